@@ -1,0 +1,1 @@
+"""Notebook panels, the workflow object and the dashboard kit."""

@@ -1,0 +1,1 @@
+"""Data intake and preparation."""

@@ -1,0 +1,1 @@
+"""Weak-spot, overfit/underfit and robustness diagnosers."""

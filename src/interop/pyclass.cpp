@@ -1,0 +1,20 @@
+#include "ombrix/interop/pyclass.hpp"
+
+namespace ombrix::interop {
+
+PyClass::PyClass(const py::module_& module, const char* name, const char* doc, py::tuple bases) {
+  py::dict body;
+  body["__module__"] = module.attr("__name__");
+  body["__qualname__"] = name;
+  body["__doc__"] = doc;
+  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+  cls_ = type(name, bases, body);
+  py::setattr(module, name, cls_);
+}
+
+PyClass& PyClass::attr(const char* name, py::handle value) {
+  py::setattr(cls_, name, value);
+  return *this;
+}
+
+}  // namespace ombrix::interop
