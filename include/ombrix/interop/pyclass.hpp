@@ -1,6 +1,7 @@
 // Plain Python classes whose methods are C++ functions.
 #pragma once
 
+#include <string_view>
 #include <utility>
 #include <pybind11/pybind11.h>
 
@@ -17,10 +18,14 @@ class PyClass {
   /// `class <name>(<bases>)` with docstring `doc`, bound as the module attribute `name`.
   PyClass(const py::module_& module, const char* name, const char* doc, py::tuple bases = py::tuple());
 
-  /// Adds a method; its first C++ parameter is `self` (a `py::object`).
+  /// Adds a method; its first C++ parameter is `self` (a `py::object`). `__init__` is one too.
   template <typename Func, typename... Extra>
   PyClass& def(const char* name, Func&& f, const Extra&... extra) {
-    py::cpp_function method(std::forward<Func>(f), py::name(name), py::is_method(cls_), extra...);
+    // pybind11 runs a function named "__init__" as the constructor of a class of its own, which
+    // these classes are not: that one is made under another name and then takes its own.
+    const bool init = std::string_view(name) == "__init__";
+    py::cpp_function method(std::forward<Func>(f), py::name(init ? "init" : name), py::is_method(cls_), extra...);
+    if (init) rename_function(method, "__init__");
     py::setattr(cls_, name, method);
     return *this;
   }
@@ -40,6 +45,9 @@ class PyClass {
   const py::object& type() const { return cls_; }
 
  private:
+  /// Sets the `__name__` of a method made by `def` to `name`, a text that outlives it.
+  static void rename_function(const py::cpp_function& method, const char* name);
+
   py::object cls_;
 };
 

@@ -1,0 +1,326 @@
+// ombrix.data.prepstage: `PrepStage`, the preprocessing pipeline of a feature table whose columns
+// are addressed by position. Numeric columns are optionally binned and scaled; categorical columns
+// optionally have their rare categories merged, then are one-hot or ordinal encoded. The target is
+// scaled (regression) or ordinal-encoded (classification). scikit-learn does all the fitting.
+
+#include <string>
+
+#include "ombrix/interop/indexing.hpp"
+#include "ombrix/interop/namespace.hpp"
+#include "ombrix/interop/pyclass.hpp"
+#include "ombrix/interop/values.hpp"
+
+namespace py = pybind11;
+using ombrix::interop::columns_at;
+using ombrix::interop::set_columns_at;
+using ombrix::interop::truthy;
+
+namespace {
+
+ombrix::interop::Namespace ns;
+
+constexpr const char* kGroupedLabel = "new_grouped_category";
+
+// The column selectors, `(self, data) -> data[:, self.<positions>]`; each fit binds them to the
+// object, so they read the position list whenever they are applied.
+py::handle numeric_selector;
+py::handle categorical_selector;
+
+/// `value == text`, as Python compares them.
+bool is(const py::object& value, const char* text) { return value.equal(py::str(text)); }
+
+/// A `FunctionTransformer` applying `selector` bound to `self`.
+py::object selector_step(const py::object& self, py::handle selector) {
+  py::object bound = py::reinterpret_steal<py::object>(PyMethod_New(selector.ptr(), self.ptr()));
+  if (!bound) throw py::error_already_set();
+  return ns["FunctionTransformer"](bound, py::arg("validate") = false);
+}
+
+/// `Pipeline(steps=[(name, transformer), ...])`.
+py::object pipeline(std::initializer_list<std::pair<const char*, py::object>> steps) {
+  py::list list;
+  for (const auto& [name, transformer] : steps) list.append(py::make_tuple(name, transformer));
+  return ns["Pipeline"](py::arg("steps") = list);
+}
+
+/// The scaler that `normalize_strategy` names; None for any other strategy.
+py::object make_scaler(const py::object& strategy) {
+  if (is(strategy, "unit_norm")) return ns["StandardScaler"]();
+  if (is(strategy, "minmax")) return ns["MinMaxScaler"]();
+  return py::none();
+}
+
+/// `scaler`, or the unbound-variable error when the strategy named no scaler.
+const py::object& required(const py::object& scaler, const py::object& strategy) {
+  if (scaler.is_none()) {
+    std::string message =
+        "cannot access local variable 'scaler' where it is not associated with a value: normalize_strategy " +
+        py::repr(strategy).cast<std::string>() + " is neither 'unit_norm' nor 'minmax'";
+    PyErr_SetString(PyExc_UnboundLocalError, message.c_str());
+    throw py::error_already_set();
+  }
+  return scaler;
+}
+
+// ------------------------------------------------------------------ rare-category merge
+
+/// The builtin type `name` (str, bool, object).
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+/// A copy of `x` that can take the merge label: fixed-width text arrays become object arrays,
+/// since they would cut the label to their width.
+py::object merge_copy(const py::object& x) {
+  std::string kind = x.attr("dtype").attr("kind").cast<std::string>();
+  if (kind == "U" || kind == "S") return x.attr("astype")(builtin("object"));
+  return x.attr("copy")();
+}
+
+/// Writes column `position` of `work` in its string form, with the rows of `mask` relabelled.
+void relabel(const py::object& work, const py::object& position, const py::object& mask) {
+  set_columns_at(work, position, columns_at(work, position).attr("astype")(builtin("str")));
+  work[py::make_tuple(mask, position)] = kGroupedLabel;
+}
+
+/// The rows of `column` that hold one of `categories`.
+py::object rows_holding(const py::object& column, const py::object& categories) {
+  py::object np = ns["np"];
+  py::object mask = np.attr("zeros")(py::len(column), py::arg("dtype") = builtin("bool"));
+  for (py::handle category : categories) {
+    py::object same = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), category.ptr(), Py_EQ));
+    if (!same) throw py::error_already_set();
+    mask = np.attr("logical_or")(mask, same);
+  }
+  return mask;
+}
+
+/// The rare categories of `column`, those whose share of the rows is below `group_ratio`, and
+/// the rows that hold them, told on the values as they are.
+std::pair<py::object, py::object> rare_categories(const py::object& column, const py::object& group_ratio) {
+  py::object np = ns["np"];
+  py::tuple unique = np.attr("unique")(column, py::arg("return_inverse") = true, py::arg("return_counts") = true);
+  py::object uni_cate = unique[0], inverse = unique[1], cate_count = unique[2];
+  py::object count_sum = np.attr("sum")(cate_count);
+  py::object cate_ratio = np.attr("true_divide")(cate_count, count_sum);
+  py::object rare = np.attr("less")(cate_ratio, group_ratio);
+  py::object group_idx = np.attr("where")(rare)[py::int_(0)];
+  return {uni_cate[group_idx], rare[inverse]};
+}
+
+/// `x` with the merges that fit learned applied, on a copy; `x` itself when fit merged nothing.
+py::object apply_merges(const py::object& self, const py::object& x) {
+  py::dict merges = self.attr("rare_categories");
+  if (merges.empty()) return x;
+  py::object work = merge_copy(x);
+  for (auto [position, categories] : merges) {
+    py::object index = py::reinterpret_borrow<py::object>(position);
+    relabel(work, index, rows_holding(columns_at(work, index), py::reinterpret_borrow<py::object>(categories)));
+  }
+  return work;
+}
+
+// ------------------------------------------------------------------ PrepStage
+
+constexpr const char* kOptions[] = {
+    "nfeature_index_list", "cfeature_index_list", "normalize",      "encode",           "binning",
+    "group_rare",          "normalize_strategy",  "encode_strategy", "binning_strategy", "bins_num",
+    "normalize_encode",    "group_ratio",         "task_type",       "feature_names",    "target_name"};
+
+/// The encoder pipeline of one categorical column of `category_num` categories, and the number
+/// of output columns it gives; no pipeline for an unknown strategy.
+std::pair<py::object, py::object> column_encoder(const py::object& self, py::ssize_t category_num,
+                                                 const py::object& scaler) {
+  py::object strategy = self.attr("encode_strategy");
+  py::object np = ns["np"];
+  if (is(strategy, "one_hot")) {
+    py::list categories;
+    categories.append(np.attr("arange")(category_num, py::arg("dtype") = np.attr("float64")));
+    py::object one_hot = ns["OneHotEncoder"](py::arg("sparse_output") = false, py::arg("dtype") = np.attr("float64"),
+                                             py::arg("drop") = "first", py::arg("categories") = categories);
+    return {pipeline({{"ordinal", ns["OrdinalEncoder"]()}, {"one_hot", one_hot}}), py::int_(category_num - 1)};
+  }
+  if (is(strategy, "ordinal")) {
+    if (truthy(self.attr("normalize_encode")))
+      return {pipeline({{"ordinal", ns["OrdinalEncoder"]()},
+                        {"scaling", required(scaler, self.attr("normalize_strategy"))}}),
+              py::int_(1)};
+    return {pipeline({{"ordinal", ns["OrdinalEncoder"]()}}), py::int_(1)};
+  }
+  return {py::none(), py::none()};
+}
+
+/// Builds `ctransformer`, merging rare categories first when `group_rare` is set; returns the
+/// table to fit on (a merged copy, or `x` itself).
+py::object build_categorical(const py::object& self, const py::object& x, const py::object& scaler) {
+  py::object cfeature_index_list = self.attr("cfeature_index_list");
+  if (py::len(cfeature_index_list) == 0) {
+    self.attr("ctransformer") = pipeline({{"ntrans", selector_step(self, categorical_selector)}});
+    return x;
+  }
+  py::object work = x;
+  py::dict c_hot_f = self.attr("c_hot_f");
+  py::dict merges = self.attr("rare_categories");
+  py::list ctransformer_list;
+  for (py::handle indice : cfeature_index_list) {
+    py::object feature_indice = py::reinterpret_borrow<py::object>(indice);
+    if (truthy(self.attr("group_rare"))) {
+      auto [rare, rows] = rare_categories(columns_at(work, feature_indice), self.attr("group_ratio"));
+      if (py::len(rare) > 0) {
+        // The caller's array stays as it is: the first merge switches to a copy.
+        if (work.is(x)) work = merge_copy(x);
+        relabel(work, feature_indice, rows);
+        merges[feature_indice] = rare;
+      }
+    }
+    if (truthy(self.attr("encode"))) {
+      py::ssize_t category_num = py::len(ns["np"].attr("unique")(columns_at(work, feature_indice)));
+      auto [encoder, width] = column_encoder(self, category_num, scaler);
+      if (!encoder.is_none()) {
+        py::list columns;
+        columns.append(feature_indice);
+        ctransformer_list.append(py::make_tuple(py::str(feature_indice), encoder, columns));
+        c_hot_f[feature_indice] = width;
+      }
+      self.attr("ctransformer") = ns["ColumnTransformer"](ctransformer_list);
+    } else {
+      self.attr("ctransformer") = pipeline({{"ntrans", selector_step(self, categorical_selector)}});
+    }
+  }
+  return work;
+}
+
+void build_numeric(const py::object& self, const py::object& scaler) {
+  py::list steps;
+  steps.append(py::make_tuple("ntrans", selector_step(self, numeric_selector)));
+  if (truthy(self.attr("binning"))) {
+    // The whole sample and linear quantiles, as the bins have always been computed.
+    py::object binner = ns["KBinsDiscretizer"](
+        py::arg("n_bins") = self.attr("bins_num"), py::arg("encode") = "ordinal",
+        py::arg("strategy") = self.attr("binning_strategy"), py::arg("quantile_method") = "linear",
+        py::arg("subsample") = py::none());
+    steps.append(py::make_tuple("binning", binner));
+  }
+  if (truthy(self.attr("normalize")))
+    steps.append(py::make_tuple("scaling", required(scaler, self.attr("normalize_strategy"))));
+  self.attr("ntransformer") = ns["Pipeline"](py::arg("steps") = steps);
+}
+
+void build_target(const py::object& self, const py::object& y) {
+  py::object task_type = self.attr("task_type");
+  if (is(task_type, "Regression")) {
+    py::object scaler = make_scaler(self.attr("normalize_strategy"));
+    if (!scaler.is_none()) self.attr("ytransformer") = scaler;
+    self.attr("ytransformer").attr("fit")(y);
+  } else if (is(task_type, "Classification")) {
+    self.attr("ytransformer") = ns["OrdinalEncoder"]();
+    self.attr("ytransformer").attr("fit")(y);
+  }
+}
+
+void fit(py::object self, py::object x, py::object y) {
+  py::object scaler = make_scaler(self.attr("normalize_strategy"));
+  self.attr("c_hot_f") = py::dict();
+  self.attr("rare_categories") = py::dict();
+  py::object work = build_categorical(self, x, scaler);
+  build_numeric(self, scaler);
+  py::list union_list;
+  union_list.append(py::make_tuple("ntransformer", self.attr("ntransformer")));
+  union_list.append(py::make_tuple("ctransformer", self.attr("ctransformer")));
+  self.attr("xtransformer") = ns["FeatureUnion"](py::arg("transformer_list") = union_list);
+  self.attr("xtransformer").attr("fit")(work);
+  build_target(self, y);
+}
+
+py::tuple transform_pair(const py::object& self, const py::object& x, const py::object& y) {
+  py::object xtransformer = self.attr("xtransformer");
+  py::object features = xtransformer.attr("transform")(apply_merges(self, x));
+  return py::make_tuple(features, self.attr("ytransformer").attr("transform")(y));
+}
+
+py::list get_feature_names(py::object self) {
+  py::object feature_names = self.attr("feature_names");
+  py::object names_array = ns["np"].attr("array")(feature_names);
+  py::list names = names_array[self.attr("nfeature_index_list")].attr("tolist")();
+  bool one_hot = truthy(self.attr("encode")) && is(self.attr("encode_strategy"), "one_hot");
+  py::object c_hot_f = one_hot ? py::object(self.attr("c_hot_f")) : py::object();
+  for (py::handle i : self.attr("cfeature_index_list")) {
+    std::string name = py::str(feature_names[i]).cast<std::string>();
+    if (!one_hot) {
+      names.append(name);
+      continue;
+    }
+    py::ssize_t width = c_hot_f[i].cast<py::ssize_t>();
+    for (py::ssize_t j = 0; j < width; ++j) names.append(name + "_" + std::to_string(j));
+  }
+  return names;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(prepstage, m) {
+  m.doc() = "The preprocessing pipeline of a feature table: binning, scaling, rare-category merge and encoding.";
+  py::options options;
+  options.disable_function_signatures();
+  ns.bind(m);
+  ns.import_as("numpy", "np");
+  ns.import_as("pandas", "pd");
+  ns.import_from("sklearn.preprocessing",
+                 {"StandardScaler", "MinMaxScaler", "OrdinalEncoder", "OneHotEncoder", "KBinsDiscretizer"});
+  ns.import_from("sklearn.compose", {"ColumnTransformer"});
+  ns.import_from("sklearn.preprocessing", {"FunctionTransformer"});
+  ns.import_from("sklearn.pipeline", {"FeatureUnion", "Pipeline"});
+
+  // Held for the life of the process, like the module that made them.
+  numeric_selector = py::cpp_function([](py::object self, py::object data) {
+                       return columns_at(data, self.attr("nfeature_index_list"));
+                     }, py::name("numeric_selector")).release();
+  categorical_selector = py::cpp_function([](py::object self, py::object data) {
+                           return columns_at(data, self.attr("cfeature_index_list"));
+                         }, py::name("categorical_selector")).release();
+
+  ombrix::interop::PyClass(m, "PrepStage", "Preprocessing pipeline of a feature table addressed by column position.")
+      .def(
+          "__init__",
+          [](py::object self, py::object nfeature_index_list, py::object cfeature_index_list, py::object normalize,
+             py::object encode, py::object binning, py::object group_rare, py::object normalize_strategy,
+             py::object encode_strategy, py::object binning_strategy, py::object bins_num,
+             py::object normalize_encode, py::object group_ratio, py::object task_type, py::object feature_names,
+             py::object target_name) {
+            const py::object values[] = {nfeature_index_list, cfeature_index_list, normalize,      encode,
+                                         binning,             group_rare,          normalize_strategy,
+                                         encode_strategy,     binning_strategy,    bins_num,
+                                         normalize_encode,    group_ratio,         task_type,
+                                         feature_names,       target_name};
+            for (std::size_t i = 0; i < std::size(kOptions); ++i) py::setattr(self, kOptions[i], values[i]);
+          },
+          py::arg("nfeature_index_list") = py::none(), py::arg("cfeature_index_list") = py::none(),
+          py::arg("normalize") = true, py::arg("encode") = true, py::arg("binning") = false,
+          py::arg("group_rare") = false, py::arg("normalize_strategy") = "unit_norm",
+          py::arg("encode_strategy") = "one_hot", py::arg("binning_strategy") = "quantile", py::arg("bins_num") = 10,
+          py::arg("normalize_encode") = true, py::arg("group_ratio") = 0.01, py::arg("task_type") = "Regression",
+          py::arg("feature_names") = py::none(), py::arg("target_name") = py::none(),
+          "__init__(self, nfeature_index_list=None, cfeature_index_list=None, normalize=True, encode=True, "
+          "binning=False, group_rare=False, normalize_strategy='unit_norm', encode_strategy='one_hot', "
+          "binning_strategy='quantile', bins_num=10, normalize_encode=True, group_ratio=0.01, "
+          "task_type='Regression', feature_names=None, target_name=None)\n\n"
+          "Keeps the options; `fit` reads them when it runs.")
+      .def("fit", &fit, py::arg("x"), py::arg("y"),
+           "fit(self, x, y) -> None\n\n"
+           "Builds and fits `xtransformer` (numeric block, then categorical block) on x and `ytransformer` on "
+           "y. Rare categories are merged on a copy of x and remembered in `rare_categories`.")
+      .def(
+          "transform", [](py::object self, py::object x, py::object y) { return transform_pair(self, x, y); },
+          py::arg("x"), py::arg("y"),
+          "transform(self, x, y) -> (x_out, y_out)\n\n"
+          "Applies the fitted transformers, after the rare-category merge that fit learned.")
+      .def(
+          "fit_transform",
+          [](py::object self, py::object x, py::object y) {
+            self.attr("fit")(x, y);
+            return transform_pair(self, x, y);
+          },
+          py::arg("x"), py::arg("y"), "fit_transform(self, x, y) -> (x_out, y_out)\n\n`fit`, then the transform of x and y.")
+      .def("get_feature_names", &get_feature_names,
+           "get_feature_names(self) -> list\n\n"
+           "The names of the output columns: numeric names, then per categorical feature its one-hot "
+           "columns (name_0, name_1, ...) or its plain name.");
+}
