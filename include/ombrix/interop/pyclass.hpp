@@ -1,7 +1,6 @@
 // Plain Python classes whose methods are C++ functions.
 #pragma once
 
-#include <string_view>
 #include <utility>
 #include <pybind11/pybind11.h>
 
@@ -18,14 +17,12 @@ class PyClass {
   /// `class <name>(<bases>)` with docstring `doc`, bound as the module attribute `name`.
   PyClass(const py::module_& module, const char* name, const char* doc, py::tuple bases = py::tuple());
 
-  /// Adds a method; its first C++ parameter is `self` (a `py::object`). `__init__` is one too.
+  /// Adds a method; its first C++ parameter is `self` (a `py::object`). `__init__` is an
+  /// ordinary method here: it receives the plain instance that `type()` made.
   template <typename Func, typename... Extra>
   PyClass& def(const char* name, Func&& f, const Extra&... extra) {
-    // pybind11 runs a function named "__init__" as the constructor of a class of its own, which
-    // these classes are not: that one is made under another name and then takes its own.
-    const bool init = std::string_view(name) == "__init__";
-    py::cpp_function method(std::forward<Func>(f), py::name(init ? "init" : name), py::is_method(cls_), extra...);
-    if (init) rename_function(method, "__init__");
+    py::cpp_function method(std::forward<Func>(f), py::name(name), py::is_method(cls_), extra...);
+    plain_method(method);
     py::setattr(cls_, name, method);
     return *this;
   }
@@ -45,8 +42,9 @@ class PyClass {
   const py::object& type() const { return cls_; }
 
  private:
-  /// Sets the `__name__` of a method made by `def` to `name`, a text that outlives it.
-  static void rename_function(const py::cpp_function& method, const char* name);
+  // pybind11 takes functions named `__init__` for constructors of its own instances; these
+  // classes' instances are plain objects, so the method is marked as an ordinary one.
+  static void plain_method(const py::cpp_function& method);
 
   py::object cls_;
 };
