@@ -17,10 +17,12 @@ class PyClass {
   /// `class <name>(<bases>)` with docstring `doc`, bound as the module attribute `name`.
   PyClass(const py::module_& module, const char* name, const char* doc, py::tuple bases = py::tuple());
 
-  /// Adds a method; its first C++ parameter is `self` (a `py::object`).
+  /// Adds a method; its first C++ parameter is `self` (a `py::object`). `__init__` is an
+  /// ordinary method here: it receives the plain instance that `type()` made.
   template <typename Func, typename... Extra>
   PyClass& def(const char* name, Func&& f, const Extra&... extra) {
     py::cpp_function method(std::forward<Func>(f), py::name(name), py::is_method(cls_), extra...);
+    plain_method(method);
     py::setattr(cls_, name, method);
     return *this;
   }
@@ -40,6 +42,10 @@ class PyClass {
   const py::object& type() const { return cls_; }
 
  private:
+  // pybind11 takes functions named `__init__` for constructors of its own instances; these
+  // classes' instances are plain objects, so the method is marked as an ordinary one.
+  static void plain_method(const py::cpp_function& method);
+
   py::object cls_;
 };
 
