@@ -4,9 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 #include "frailscan.hpp"
 #include "ombrix/core/slicing.hpp"
 #include "ombrix/interop/values.hpp"
+#include "region_plots.hpp"
 
 namespace ombrix::frailscan {
 
@@ -23,18 +28,8 @@ constexpr const char* kBaseDoc =
 PyObject* squared_error_fn = nullptr;
 PyObject* correctness_fn = nullptr;
 
-bool is_float64(const py::array& a) { return a.dtype().kind() == 'f' && a.itemsize() == 8; }
-bool is_int64(const py::array& a) { return a.dtype().kind() == 'i' && a.itemsize() == 8; }
-
-// A strided 1-D view of a float64 or int64 array, read as doubles.
-core::Values values_of(const py::array& a) {
-  core::Values v;
-  v.data = static_cast<const char*>(a.data());
-  v.stride = a.ndim() == 0 ? 0 : a.strides(0);
-  v.size = static_cast<std::size_t>(a.size());
-  v.kind = is_float64(a) ? core::Values::Float64 : core::Values::Int64;
-  return v;
-}
+bool is_float64(const py::array& a) { return a.dtype().equal(py::dtype::of<double>()); }
+bool is_int64(const py::array& a) { return a.dtype().equal(py::dtype::of<std::int64_t>()); }
 
 // `np.ravel(value)` as an array.
 py::array flat(py::handle value) { return ns["np"].attr("ravel")(value); }
@@ -48,7 +43,7 @@ py::object squared_error(py::object label, py::object pred) {
   py::array a = flat(label), b = flat(pred);
   if (!native_pair(a, b)) return (py::object(a) - py::object(b)).attr("__pow__")(2);
   py::array_t<double> out(a.size());
-  core::Values va = values_of(a), vb = values_of(b);
+  core::Values va = view_of(a), vb = view_of(b);
   double* o = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
@@ -63,7 +58,7 @@ py::object correctness(py::object label, py::object pred) {
   if (!native_pair(a, b))
     return py::object(a).attr("__eq__")(b).attr("astype")(py::module_::import("builtins").attr("int"));
   py::array_t<std::int64_t> out(a.size());
-  core::Values va = values_of(a), vb = values_of(b);
+  core::Values va = view_of(a), vb = view_of(b);
   std::int64_t* o = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
@@ -91,6 +86,37 @@ void base_init(py::object self, py::object estimator, py::object feature_names, 
 }
 
 }  // namespace
+
+core::Values view_of(const py::array& a) {
+  core::Values v;
+  v.data = static_cast<const char*>(a.data());
+  v.stride = a.ndim() == 0 ? 0 : a.strides(0);
+  v.size = static_cast<std::size_t>(a.size());
+  v.kind = is_float64(a) ? core::Values::Float64 : core::Values::Int64;
+  return v;
+}
+
+bool viewable(py::handle a) {
+  if (!py::isinstance<py::array>(a)) return false;
+  py::array array = py::reinterpret_borrow<py::array>(a);
+  return array.ndim() == 1 && (is_float64(array) || is_int64(array));
+}
+
+py::array float_column(py::handle value) {
+  if (py::isinstance<py::array>(value)) {
+    py::array a = py::reinterpret_borrow<py::array>(value);
+    if (a.ndim() == 1 && is_float64(a)) return a;
+  }
+  return ns["np"].attr("asarray")(value, py::arg("dtype") = "float64").attr("ravel")();
+}
+
+py::object column_of(py::handle x, py::handle j) {
+  return py::reinterpret_borrow<py::object>(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+}
+
+py::array positions_array(const std::vector<std::int64_t>& rows) {
+  return py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows.size()), rows.data());
+}
 
 void init_slicer(const py::object& base, py::handle self, py::handle estimator, py::handle feature_names,
                  py::handle threshold_ratio, py::handle threshold, py::handle min_support, py::handle score_config) {
@@ -147,7 +173,7 @@ py::object mean_score(py::handle scores) {
   if (py::isinstance<py::array>(scores)) {
     py::array a = py::reinterpret_borrow<py::array>(scores);
     if (a.ndim() == 1 && a.size() > 0 && (is_float64(a) || is_int64(a))) {
-      core::Values v = values_of(a);
+      core::Values v = view_of(a);
       double mean = 0;
       bool exact = true;
       {
@@ -172,6 +198,118 @@ bool is_weak(py::handle self, py::handle score) {
   return (sign * py::reinterpret_borrow<py::object>(score)) <= (sign * obj.attr("threshold"));
 }
 
+namespace {
+
+// One slicing feature's columns in the test and training data, and its test maximum, which
+// closes the upper bound of a region that ends there.
+struct Feature {
+  py::array test, train;
+  double test_max;
+};
+
+Feature feature(py::handle train_x, py::handle test_x, py::handle c) {
+  Feature f{float_column(column_of(test_x, c)), float_column(column_of(train_x, c)), 0};
+  const core::Values v = view_of(f.test);
+  f.test_max = core::column_max(v);
+  return f;
+}
+
+// The rows inside the region's box: lb <= value < ub on each feature, ub included where it
+// equals that feature's test maximum.
+std::vector<std::int64_t> region_rows(const std::vector<Feature>& features, const std::vector<double>& lb,
+                                      const std::vector<double>& ub, bool test) {
+  std::vector<core::Values> views;
+  for (const Feature& f : features) views.push_back(view_of(test ? f.test : f.train));
+  std::vector<std::int64_t> rows;
+  py::gil_scoped_release unlocked;
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    if (k == 0) core::select_rows(views[0], lb[0], ub[0], ub[0] == features[0].test_max, rows);
+    else core::keep_rows(views[k], lb[k], ub[k], features[k].test_max, rows);
+  }
+  return rows;
+}
+
+// Adds the per-sample scores of `rows` and their mean under `key` + " All" and `key`; a side
+// without rows gets an empty list and NaN, and the model is not asked to predict nothing.
+void score_rows(py::handle self, py::dict record, const py::object& key, py::handle x, py::handle y,
+                const std::vector<std::int64_t>& rows) {
+  py::object all = key + py::str(" All");
+  if (rows.empty()) {
+    record[all] = py::list();
+    record[key] = ns["np"].attr("nan");
+    return;
+  }
+  py::array idx = positions_array(rows);
+  py::object features = py::reinterpret_borrow<py::object>(x)[idx];
+  py::object scores = self.attr("scoring")(py::reinterpret_borrow<py::object>(y)[idx],
+                                           self.attr("estimator").attr("predict")(features));
+  record[all] = scores;
+  record[key] = mean_score(scores);
+}
+
+// Records ordered by "Gap", largest first; equal gaps keep their order and NaN gaps come last.
+py::list by_gap(const py::list& records) {
+  std::vector<double> gaps;
+  for (py::handle r : records) gaps.push_back(py::float_(r["Gap"]));
+  std::vector<std::size_t> order(gaps.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return !std::isnan(gaps[a]) && (std::isnan(gaps[b]) || gaps[a] > gaps[b]);
+  });
+  py::list sorted;
+  for (std::size_t i : order) sorted.append(records[i]);
+  return sorted;
+}
+
+py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
+                   py::object fnames) {
+  self.attr("weak_region_stats") = py::list();
+  self.attr("fit")(test_x, test_y, fnames);
+  py::object fidx = self.attr("fidx");
+  const bool one = py::len(fidx) == 1;
+  std::vector<Feature> features{feature(train_x, test_x, fidx[py::int_(0)])};
+  if (!one) features.push_back(feature(train_x, test_x, fidx[py::int_(1)]));
+  py::object s = self.attr("score_name");
+  const py::object test_key = py::str("test_") + s, train_key = py::str("train_") + s;
+  py::list records;
+  for (py::handle item : self.attr("weak_region")) {
+    py::dict record = ns["copy"](item);
+    std::vector<double> lb{py::float_(item["lb1"])}, ub{py::float_(item["ub1"])};
+    if (!one) lb.push_back(py::float_(item["lb2"])), ub.push_back(py::float_(item["ub2"]));
+    const auto train_rows = region_rows(features, lb, ub, false);
+    const auto test_rows = region_rows(features, lb, ub, true);
+    record["#Train"] = train_rows.size();
+    record["#Test"] = test_rows.size();
+    score_rows(self, record, test_key, test_x, test_y, test_rows);
+    score_rows(self, record, train_key, train_x, train_y, train_rows);
+    record["Gap"] = py::object(record[test_key]) - py::object(record[train_key]);
+    records.append(record);
+  }
+  if (py::len(records) == 0) return py::str(kNoWeakRegions);
+  py::list stats = by_gap(records);
+  self.attr("weak_region_stats") = stats;
+
+  py::object names = self.attr("feature_names");
+  py::list columns;
+  py::dict labels;
+  const char* bounds[2][2] = {{"lb1", "ub1"}, {"lb2", "ub2"}};
+  for (std::size_t k = 0; k < features.size(); ++k) {
+    py::object name = names[fidx[py::int_(k)]];
+    columns.append(bounds[k][0]);
+    columns.append(bounds[k][1]);
+    labels[bounds[k][0]] = py::str("[") + name;
+    labels[bounds[k][1]] = name + py::str(")");
+  }
+  for (const py::object& column : {py::object(py::str("#Test")), py::object(py::str("#Train")), test_key, train_key,
+                                   py::object(py::str("Gap"))})
+    columns.append(column);
+  py::object table = ns["pd"].attr("DataFrame")(stats);
+  table = table.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
+  return table.attr("rename")(py::arg("columns") = labels);
+}
+
+}  // namespace
+
 py::object define_base_slicing(const py::module_& m) {
   squared_error_fn = make_scorer(squared_error).release().ptr();
   correctness_fn = make_scorer(correctness).release().ptr();
@@ -179,6 +317,20 @@ py::object define_base_slicing(const py::module_& m) {
   cls.def("__init__", base_init, py::arg("estimator"), py::arg("feature_names") = py::none(),
           py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(), py::arg("min_support") = 30,
           py::arg("score_config") = py::none());
+  cls.def("analyze", analyze, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
+          py::arg("fnames"));
+  cls.def(
+      "local_visualize",
+      [](py::object self, py::object region_id, py::object figsize) {
+        return region_box_plot(self, region_id, figsize, kWeakRegionPlot);
+      },
+      py::arg("region_id"), py::arg("figsize") = py::make_tuple(6, 3));
+  cls.def(
+      "global_visualize",
+      [](py::object self, py::object figsize, py::object grid, py::object plot_response) {
+        return rule_region_plot(self, figsize, grid, plot_response, kWeakRegionPlot);
+      },
+      py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false);
   return cls.type();
 }
 

@@ -5,8 +5,13 @@
 #include <string>
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "ombrix/core/slicing.hpp"
 #include "ombrix/interop/namespace.hpp"
 #include "ombrix/interop/pyclass.hpp"
 
@@ -32,6 +37,21 @@ void define_weak_spot(const py::module_& m);
 /// Calls `base.__init__` on `self` with the six settings every slicer shares, by keyword.
 void init_slicer(const py::object& base, py::handle self, py::handle estimator, py::handle feature_names,
                  py::handle threshold_ratio, py::handle threshold, py::handle min_support, py::handle score_config);
+
+/// `value` as a one-dimensional float64 numpy array, converted only when it holds another type.
+py::array float_column(py::handle value);
+
+/// A float64 or int64 numpy array as the numeric core reads it.
+core::Values view_of(const py::array& a);
+
+/// Whether `a` is a float64 or int64 numpy array of one dimension.
+bool viewable(py::handle a);
+
+/// `x[:, j]`: a view of one column of a two-dimensional array.
+py::object column_of(py::handle x, py::handle j);
+
+/// Row positions as a numpy int64 array.
+py::array positions_array(const std::vector<std::int64_t>& rows);
 
 /// Raises NotImplementedError with `message`.
 [[noreturn]] void raise_not_implemented(const std::string& message);
