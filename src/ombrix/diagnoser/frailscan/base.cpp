@@ -272,7 +272,8 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   py::object s = self.attr("score_name");
   const py::object test_key = py::str("test_") + s, train_key = py::str("train_") + s;
   py::list records;
-  for (py::handle item : self.attr("weak_region")) {
+  py::object regions = self.attr("weak_region");
+  for (py::handle item : regions) {
     py::dict record = ns["copy"](item);
     std::vector<double> lb{py::float_(item["lb1"])}, ub{py::float_(item["ub1"])};
     if (!one) lb.push_back(py::float_(item["lb2"])), ub.push_back(py::float_(item["ub2"]));

@@ -147,7 +147,8 @@ void rule_curve_figure(py::handle self, py::object fig, py::handle grid_arg, py:
   const std::size_t grid = py::cast<std::size_t>(grid_arg);
   const Doubles xgrid = core::linspace(lo, hi, grid);
   Doubles curve(grid, 0.0);
-  for (py::handle rule : self.attr("rule_list")) {
+  py::object rules = self.attr("rule_list");
+  for (py::handle rule : rules) {
     py::object splits = rule["splits"];
     // A rule of a tree that made no split bounds nothing: it holds the whole range.
     double lb = -INFINITY, ub = INFINITY;
@@ -186,7 +187,8 @@ void rule_curve_figure(py::handle self, py::object fig, py::handle grid_arg, py:
   if (std::isfinite(span)) ax1.attr("set_ylim")(cmin - 0.15 * span, cmax + 0.15 * span);
 
   std::size_t k = 0;
-  for (py::handle item : self.attr(style.regions)) {
+  py::object stats = self.attr(style.regions);
+  for (py::handle item : stats) {
     const double lb1 = py::float_(item["lb1"]), ub1 = py::float_(item["ub1"]);
     const double score = py::float_(item[score_name]);
     ax1.attr("annotate")(std::to_string(k++),
@@ -223,7 +225,8 @@ void region_map_figure(py::handle self, py::object fig, py::handle grid_arg, con
   double* map = cells.mutable_data();
   std::fill(map, map + grid * grid, style.empty_cell);
   std::size_t k = 0;
-  for (py::handle item : self.attr(style.regions)) {
+  py::object stats = self.attr(style.regions);
+  for (py::handle item : stats) {
     const auto i1 = grid_points(g1, py::float_(item["lb1"]), py::float_(item["ub1"]), hi1);
     const auto i2 = grid_points(g2, py::float_(item["lb2"]), py::float_(item["ub2"]), hi2);
     for (std::int64_t a : i1)
@@ -236,7 +239,9 @@ void region_map_figure(py::handle self, py::object fig, py::handle grid_arg, con
   }
   py::list colors;
   colors.append(py::make_tuple(1, 1, 1));
-  for (py::handle color : py::module_::import("matplotlib").attr("colormaps")["tab20"].attr("colors")) colors.append(color);
+  py::object tab20 = py::module_::import("matplotlib").attr("colormaps")["tab20"];
+  py::object tab20_colors = tab20.attr("colors");
+  for (py::handle color : tab20_colors) colors.append(color);
   py::object cmap = ns["LinearSegmentedColormap"].attr("from_list")("Tab20withWhite", colors);
   py::list extent;
   for (double v : {lo1, hi1, lo2, hi2}) extent.append(v);
