@@ -184,7 +184,8 @@ void rule_curve_figure(py::handle self, py::object fig, py::handle grid_arg, py:
   for (double v : curve)
     if (!std::isnan(v)) cmin = std::min(cmin, v), cmax = std::max(cmax, v);
   const double span = cmax - cmin;
-  if (std::isfinite(span)) ax1.attr("set_ylim")(cmin - 0.15 * span, cmax + 0.15 * span);
+  // A flat curve keeps the limits matplotlib picks around it.
+  if (std::isfinite(span) && span > 0) ax1.attr("set_ylim")(cmin - 0.15 * span, cmax + 0.15 * span);
 
   std::size_t k = 0;
   py::object stats = self.attr(style.regions);
