@@ -149,6 +149,24 @@ def test_one_pass_and_step_by_step_agree_on_every_result():
             assert repr(fast.bin_stats) == repr(slow.bin_stats)
 
 
+@pytest.mark.parametrize("fnames", [["X0"], ["X1", "X0"]])
+def test_one_pass_over_many_rows_splits_the_work_and_agrees(fnames):
+    # Enough rows for the native pass to split them into parallel parts.
+    rng = np.random.default_rng(7)
+    x = rng.random((300_000, 2))
+    x[:, 1] = np.round(x[:, 1] * 50) / 50  # few distinct values inside some bins
+    y = np.sin(8 * x[:, 0]) + x[:, 1] + 0.1 * rng.standard_normal(len(x))
+    model = LinearRegression().fit(x, y)
+    fast, slow = HistogramSlicing(model, min_support=50), StepByStep(model, min_support=50)
+    for slicer in (fast, slow):
+        slicer.fit(x, y, fnames)
+    assert fast.threshold == slow.threshold and fast.weak_region
+    assert repr(fast.weak_region) == repr(slow.weak_region)
+    assert fast.bins1d.tolist() == slow.bins1d.tolist()
+    if len(fnames) == 2:
+        assert repr(fast.bin_stats) == repr(slow.bin_stats)
+
+
 class Clean:
     """Predicts with `model` on the data with non-finite values replaced."""
 

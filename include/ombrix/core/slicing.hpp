@@ -24,6 +24,37 @@ struct Values {
   }
 };
 
+/// Per-sample scores: given, or computed row by row from labels and predictions exactly as
+/// the default scorers compute them.
+struct Scores {
+  enum Kind { Given, SquaredError, Match };
+  Kind kind = Given;
+  Values a, b;  // Given: the scores in `a`; otherwise the labels in `a`, the predictions in `b`
+
+  static Scores given(const Values& scores) { return {Given, scores, {}}; }
+  std::size_t size() const { return a.size; }
+  double operator[](std::size_t i) const {
+    switch (kind) {
+      case SquaredError: {
+        const double d = a[i] - b[i];
+        return d * d;
+      }
+      case Match:
+        if (a.kind == Values::Int64 && b.kind == Values::Int64)
+          return *reinterpret_cast<const std::int64_t*>(a.data + static_cast<std::ptrdiff_t>(i) * a.stride) ==
+                         *reinterpret_cast<const std::int64_t*>(b.data + static_cast<std::ptrdiff_t>(i) * b.stride)
+                     ? 1.0
+                     : 0.0;
+        return a[i] == b[i] ? 1.0 : 0.0;
+      default:
+        return a[i];
+    }
+  }
+};
+
+/// numpy's mean of the scores.
+double mean_of(const Scores& scores);
+
 /// out[i] = (label[i] - pred[i]) squared.
 void squared_errors(const Values& label, const Values& pred, double* out);
 
@@ -112,7 +143,7 @@ struct Slice1d {
   std::vector<double> edges;
   std::vector<Region1d> regions;
 };
-Slice1d slice_1d(const Values& v, const Values& scores, const SliceSettings& settings);
+Slice1d slice_1d(const Values& v, const Scores& scores, const SliceSettings& settings);
 
 /// The statistics of one bin of the first feature.
 struct BinStats {
@@ -133,6 +164,6 @@ struct Slice2d {
   std::vector<BinStats> bins;
   std::vector<Region2d> regions;
 };
-Slice2d slice_2d(const Values& first, const Values& second, const Values& scores, const SliceSettings& settings);
+Slice2d slice_2d(const Values& first, const Values& second, const Scores& scores, const SliceSettings& settings);
 
 }  // namespace ombrix::core

@@ -239,10 +239,11 @@ bool plain_number(py::handle value, double* out) {
 
 // The fused pass over the fit data; false, with nothing changed, when it cannot give exactly
 // what the method-by-method route gives.
-bool fit_fused(py::object self, py::object x, py::object scores) {
-  if (!py::isinstance<py::array>(x) || !viewable(scores)) return false;
+bool fit_fused(py::object self, py::object x, const core::Scores& s) {
+  if (!py::isinstance<py::array>(x)) return false;
   py::array matrix = py::reinterpret_borrow<py::array>(x);
-  if (matrix.ndim() != 2 || !matrix.dtype().equal(py::dtype::of<double>()) || matrix.shape(0) != py::len(scores))
+  if (matrix.ndim() != 2 || !matrix.dtype().equal(py::dtype::of<double>()) ||
+      static_cast<std::size_t>(matrix.shape(0)) != s.size())
     return false;
   core::SliceSettings settings;
   double n_bins = 0;
@@ -252,7 +253,6 @@ bool fit_fused(py::object self, py::object x, py::object scores) {
     return false;
   settings.n_bins = static_cast<std::size_t>(n_bins);
   py::object fidx = self.attr("fidx");
-  const core::Values s = view_of(py::reinterpret_borrow<py::array>(scores));
   py::array first = column_of(matrix, fidx[py::int_(0)]);
   if (py::len(fidx) == 1) {
     const core::Values v = view_of(first);
@@ -294,15 +294,48 @@ bool fit_fused(py::object self, py::object x, py::object scores) {
   return true;
 }
 
+// The default scores of `label` and `pred` as the core computes them row by row; false when
+// the arrays are not flat float64 or int64 arrays of one length.
+bool default_scores(py::handle self, py::handle label, py::handle pred, std::vector<py::array>& keep,
+                    core::Scores* scores) {
+  py::object np = ns["np"];
+  py::object a = np.attr("ravel")(label), b = np.attr("ravel")(pred);
+  if (!viewable(a) || !viewable(b) || py::len(a) != py::len(b)) return false;
+  keep = {py::reinterpret_borrow<py::array>(a), py::reinterpret_borrow<py::array>(b)};
+  const bool squared = py::object(self.attr("scoring")).is(squared_error_scorer());
+  *scores = {squared ? core::Scores::SquaredError : core::Scores::Match, view_of(keep[0]), view_of(keep[1])};
+  return true;
+}
+
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("x") = x;
   self.attr("y") = y;
   self.attr("weak_region") = py::list();
   py::object pred = self.attr("estimator").attr("predict")(x);
-  const bool fused = takes_fused_path(self);
-  py::object scores;
-  if (fused || self.attr("threshold").is_none()) scores = self.attr("scoring")(y, pred);
-  derive_threshold(self, scores);
+  bool fused = takes_fused_path(self);
+  // The fused pass scores rows itself, as the default scorers do; other scores are computed
+  // once here.
+  std::vector<py::array> keep;
+  core::Scores scores;
+  py::object computed;
+  const bool scored_natively = fused && default_scores(self, y, pred, keep, &scores);
+  if ((fused && !scored_natively) || (!fused && self.attr("threshold").is_none())) {
+    computed = self.attr("scoring")(y, pred);
+    if (fused && viewable(computed)) scores = core::Scores::given(view_of(py::reinterpret_borrow<py::array>(computed)));
+    else fused = false;
+  }
+  if (self.attr("threshold").is_none()) {
+    if (scored_natively) {
+      double mean = 0;
+      {
+        py::gil_scoped_release unlocked;
+        mean = core::mean_of(scores);
+      }
+      self.attr("threshold") = py::object(self.attr("threshold_ratio")) * ns["np"].attr("float64")(mean);
+    } else {
+      derive_threshold(self, computed);
+    }
+  }
   self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
   self.attr("fidx") = first_positions(self.attr("feature_names"), fnames);
   if (fused && py::len(self.attr("fidx")) > 0 && fit_fused(self, x, scores)) return;
