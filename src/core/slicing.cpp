@@ -21,7 +21,7 @@ constexpr std::size_t kRowsPerTask = std::size_t{1} << 16;
 // How many tasks a pass over `n` rows is split into: results never depend on it.
 std::size_t task_count(std::size_t n) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({cores, std::size_t{4}, n / kRowsPerTask}));
+  return std::max<std::size_t>(1, std::min({cores, std::size_t{8}, n / kRowsPerTask}));
 }
 
 // A few worker threads kept for the life of the process, so that a pass does not pay for
@@ -35,7 +35,7 @@ class Workers {
     std::lock_guard<std::mutex> lock(guard);
     if (!workers || owner != static_cast<long>(::getpid())) {
       // Kept for the life of the process: the threads end with it.
-      workers = new Workers(std::max(1u, std::min(std::thread::hardware_concurrency(), 4u)) - 1);
+      workers = new Workers(std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)) - 1);
       owner = static_cast<long>(::getpid());
     }
     return *workers;
@@ -316,6 +316,19 @@ ColumnSummary summarize_rows(const Values& v, std::size_t cap) {
 
 }  // namespace
 
+void join_summary(ColumnSummary& into, const ColumnSummary& part, std::size_t cap) {
+  into.finite = into.finite && part.finite;
+  into.min = part.min < into.min ? part.min : into.min;
+  into.max = part.max > into.max ? part.max : into.max;
+  into.capped = into.capped || part.capped;
+  if (into.capped) return;
+  std::vector<double> joined;
+  std::set_union(into.distinct.begin(), into.distinct.end(), part.distinct.begin(), part.distinct.end(),
+                 std::back_inserter(joined));
+  into.distinct = std::move(joined);
+  if (into.distinct.size() > cap) into.capped = true;
+}
+
 ColumnSummary summarize(const Values& v, std::size_t cap) {
   const std::size_t n = v.size, tasks = task_count(n);
   std::vector<ColumnSummary> parts(tasks);
@@ -323,19 +336,7 @@ ColumnSummary summarize(const Values& v, std::size_t cap) {
     parts[t] = summarize_rows(rows_of(v, task_begin(t, tasks, n), task_end(t, tasks, n)), cap);
   });
   ColumnSummary s = parts[0];
-  for (std::size_t t = 1; t < tasks; ++t) {
-    const ColumnSummary& p = parts[t];
-    s.finite = s.finite && p.finite;
-    s.min = p.min < s.min ? p.min : s.min;
-    s.max = p.max > s.max ? p.max : s.max;
-    s.capped = s.capped || p.capped;
-    if (s.capped) continue;
-    std::vector<double> joined;
-    std::set_union(s.distinct.begin(), s.distinct.end(), p.distinct.begin(), p.distinct.end(),
-                   std::back_inserter(joined));
-    s.distinct = std::move(joined);
-    if (s.distinct.size() > cap) s.capped = true;
-  }
+  for (std::size_t t = 1; t < tasks; ++t) join_summary(s, parts[t], cap);
   if (s.capped) s.distinct.clear();
   return s;
 }
@@ -368,15 +369,6 @@ void select_rows(const Values& v, double lb, double ub, bool right, std::vector<
     const double x = v[i];
     if (x >= lb && (right ? x <= ub : x < ub)) rows.push_back(static_cast<std::int64_t>(i));
   }
-}
-
-std::size_t count_rows(const Values& v, double lb, double ub, bool right) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < v.size; ++i) {
-    const double x = v[i];
-    n += x >= lb && (right ? x <= ub : x < ub);
-  }
-  return n;
 }
 
 void keep_rows(const Values& v, double lb, double ub, double closing_max, std::vector<std::int64_t>& rows) {
@@ -441,9 +433,14 @@ class EdgeCounter {
   std::size_t at_or_below(double x) const {
     const double guess = (x - first_) * scale_;
     std::size_t i = guess <= 0 ? 0 : guess >= static_cast<double>(last_) ? last_ : static_cast<std::size_t>(guess);
-    // e_[i] is now the candidate last edge at or below x.
-    while (i > 0 && e_[i] > x) --i;
-    while (i < last_ && e_[i + 1] <= x) ++i;
+    // e_[i] is now the candidate last edge at or below x: one step either way settles nearly
+    // every value without a branch; the rest walk.
+    i -= i > 0 && e_[i] > x;
+    i += i < last_ && e_[i + 1] <= x;
+    if ((i > 0 && e_[i] > x) || (i < last_ && e_[i + 1] <= x)) {
+      while (i > 0 && e_[i] > x) --i;
+      while (i < last_ && e_[i + 1] <= x) ++i;
+    }
     return e_[i] <= x ? i + 1 : 0;
   }
 
@@ -790,19 +787,8 @@ Slice2d slice_2d(const Values& first, const Values& second, const Scores& scores
     for (std::size_t t = 0; t < tasks; ++t) {
       if (!seen[t][b]) continue;
       const ColumnSummary& p = parts[t][b];
-      if (!started) {
-        s = p, started = true;
-        continue;
-      }
-      s.finite = s.finite && p.finite;
-      s.min = p.min < s.min ? p.min : s.min;
-      s.max = p.max > s.max ? p.max : s.max;
-      s.capped = s.capped || p.capped;
-      if (s.capped) continue;
-      std::vector<double> joined;
-      std::set_union(s.distinct.begin(), s.distinct.end(), p.distinct.begin(), p.distinct.end(), std::back_inserter(joined));
-      s.distinct = std::move(joined);
-      if (s.distinct.size() > settings.n_bins) s.capped = true;
+      if (started) join_summary(s, p, settings.n_bins);
+      else s = p, started = true;
     }
     if (!started) continue;
     if (!s.finite) {
@@ -820,29 +806,40 @@ Slice2d slice_2d(const Values& first, const Values& second, const Scores& scores
   std::vector<std::size_t> first_cell(nb + 1, 0);
   for (std::size_t b = 0; b < nb; ++b) first_cell[b + 1] = first_cell[b] + inner[b].nb;
   const std::size_t cells = first_cell[nb];
-  std::vector<EdgeCounter> counters;
-  for (std::size_t b = 0; b < nb; ++b) counters.emplace_back(inner[b].nb ? inner[b].edges : e);
+  // Per bin of the first feature, what placing a row among its cells needs, side by side.
+  struct Cells {
+    EdgeCounter counter;
+    std::size_t nb, first;
+    double max;
+    bool last_closed;
+  };
+  std::vector<Cells> cell_map;
+  for (std::size_t b = 0; b < nb; ++b)
+    cell_map.push_back({EdgeCounter(inner[b].nb ? inner[b].edges : e), inner[b].nb, first_cell[b], inner[b].max,
+                        inner[b].last_closed});
+  // A row's cell (first_cell plus its bin of the second feature), or `cells` for none.
+  auto cell_at = [&](std::size_t b, double x) {
+    const Cells& m = cell_map[b];
+    const std::size_t above = m.counter.at_or_below(x);
+    if (above >= 1 && above <= m.nb) return m.first + above - 1;
+    return m.nb && m.last_closed && x == m.max ? m.first + m.nb - 1 : cells;
+  };
   auto cell_of = [&](std::size_t i) -> std::ptrdiff_t {
-    const std::size_t b = bin_of(i);
-    const IntervalBins& bins = inner[b];
-    if (bins.nb == 0) return -1;
-    const std::size_t c = bins(second[i], counters[b]);
-    return c < bins.nb ? static_cast<std::ptrdiff_t>(first_cell[b] + c) : -1;
+    const std::size_t c = cell_at(bin_of(i), second[i]);
+    return c < cells ? static_cast<std::ptrdiff_t>(c) : -1;
   };
   std::vector<std::vector<Sum>> sums(tasks);
   visit_values(first, [&](const auto& x0) {
     visit_values(second, [&](const auto& x1) {
       visit_scores(scores, [&](const auto& score) {
         run_tasks(tasks, [&](std::size_t t) {
-          std::vector<Sum> s(cells);
+          std::vector<Sum> s(cells + 1);  // the last for rows in no cell
           for (std::size_t i = task_begin(t, tasks, n), end = task_end(t, tasks, n); i < end; ++i) {
             const std::size_t above = counter.at_or_below(x0[i]);
             const std::size_t b = above == 0 ? 0 : above > nb ? nb - 1 : above - 1;
-            const IntervalBins& bins = inner[b];
-            if (bins.nb == 0) continue;
-            const std::size_t c = bins(x1[i], counters[b]);
-            if (c < bins.nb) s[first_cell[b] + c].template add<kSigned<std::decay_t<decltype(score)>>>(score[i]);
+            s[cell_at(b, x1[i])].template add<kSigned<std::decay_t<decltype(score)>>>(score[i]);
           }
+          s.pop_back();
           for (Sum& cell : s) cell.settle_magnitude(kSigned<std::decay_t<decltype(score)>>);
           sums[t] = std::move(s);
         });

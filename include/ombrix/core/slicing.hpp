@@ -86,6 +86,9 @@ struct ColumnSummary {
 /// One pass over `v`: minimum, maximum, finiteness and up to `cap` + 1 distinct values.
 ColumnSummary summarize(const Values& v, std::size_t cap);
 
+/// Joins the summary of more rows of the same column into `into`.
+void join_summary(ColumnSummary& into, const ColumnSummary& part, std::size_t cap);
+
 /// The bin edges of a finite column: `n_bins` equal-width bins when it has more than `n_bins`
 /// distinct values, else one bin around each value (edges half-way between neighbours and half
 /// a step beyond both ends); none for fewer than two distinct values.
@@ -96,9 +99,6 @@ double column_max(const Values& v);
 
 /// Appends the positions of the rows with lb <= v < ub (v <= ub when `right`).
 void select_rows(const Values& v, double lb, double ub, bool right, std::vector<std::int64_t>& rows);
-
-/// The number of rows with lb <= v < ub (v <= ub when `right`).
-std::size_t count_rows(const Values& v, double lb, double ub, bool right);
 
 /// Keeps the positions in `rows` whose value lies in [lb, ub), or [lb, ub] when ub equals
 /// `closing_max`.
@@ -134,9 +134,11 @@ struct Region1d {
   double lb, ub;
 };
 
-/// One feature sliced in one pass: edges, per-bin counts and mean scores, flags, merged runs,
-/// supports and clipped regions. `exact` is false when the data hold what only the step-by-step
-/// procedure reproduces (values that are not finite, or bins that share the column maximum).
+/// One feature sliced in two passes over the rows (range and distinct values, then per-bin
+/// sums), split over worker threads: edges, flags as numpy's per-bin means give them, merged
+/// runs, supports and clipped regions. `exact` is false when the data hold what only the
+/// step-by-step procedure reproduces (values that are not finite, or bins that share the
+/// column maximum).
 struct Slice1d {
   bool exact = true;
   double min = 0, max = 0;  // of the column
