@@ -1,0 +1,85 @@
+// ManualSlicing: the sample counts and mean scores of a box the caller names, on the training
+// and the test data.
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "frailscan.hpp"
+
+namespace ombrix::frailscan {
+
+namespace {
+
+constexpr const char* kManualDoc = R"(Specify a weak region by manually specifying a slice condition.
+
+Example
+-------
+>>> score_config = {"score_name": "FP rate",
+...                 "greater_is_better": False,
+...                 "score_func": lambda label, pred: ((label == 0) & (pred == 1)).astype(int)}
+>>> slicer = ManualSlicing(estimator=classifier, score_config=score_config)
+>>> slicer.analyze(train_x, train_y, test_x, test_y,
+...                slice_config={"X2": {"lb": 0, "ub": 0.2}, "X5": {"lb": -np.inf, "ub": 0.8}})
+)";
+
+// The mean score and the number of the rows of `x` inside the box `slice_config`.
+py::tuple evaluate(py::object self, py::object x, py::object y, py::object slice_config) {
+  py::object np = ns["np"];
+  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
+  py::object scoring = self.attr("scoring");
+  py::object estimator = self.attr("estimator");
+  self.attr("scores") = scoring(np.attr("ravel")(y), np.attr("ravel")(estimator.attr("predict")(x)));
+  py::object index = self.attr("feature_names").attr("index");
+  std::vector<std::int64_t> rows(static_cast<std::size_t>(py::len(x)));
+  std::iota(rows.begin(), rows.end(), 0);
+  py::object entries = slice_config.attr("items")();
+  for (py::handle entry : entries) {
+    py::object position = index(entry[py::int_(0)]);
+    py::object bounds = entry[py::int_(1)];
+    const double lb = py::float_(bounds["lb"]), ub = py::float_(bounds["ub"]);
+    py::array column = float_column(column_of(x, position));
+    const core::Values v = view_of(column);
+    py::gil_scoped_release unlocked;
+    // No closing maximum: the upper bound stays open even at the column's largest value.
+    core::keep_rows(v, lb, ub, NAN, rows);
+  }
+  // A slice without rows has no score; the model is not asked to predict nothing.
+  if (rows.empty()) return py::make_tuple(np.attr("nan"), 0);
+  py::array idx = positions_array(rows);
+  py::object score = mean_score(scoring(y[idx], estimator.attr("predict")(x[idx])));
+  return py::make_tuple(score, rows.size());
+}
+
+py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
+                   py::object slice_config) {
+  py::tuple test = self.attr("evaluate")(test_x, test_y, slice_config);
+  py::tuple train = self.attr("evaluate")(train_x, train_y, slice_config);
+  py::object s = self.attr("score_name");
+  py::dict entries;
+  entries["#Train"] = train[1];
+  entries["#Test"] = test[1];
+  entries[py::str("train_") + s] = train[0];
+  entries[py::str("test_") + s] = test[0];
+  return ns["pd"].attr("Series")(entries);
+}
+
+}  // namespace
+
+void define_manual_slicing(const py::module_& m) {
+  interop::PyClass(m, "ManualSlicing", kManualDoc)
+      .def(
+          "__init__",
+          [](py::object self, py::object estimator, py::object feature_names, py::object score_config) {
+            self.attr("estimator") = estimator;
+            self.attr("score_config") = score_config;
+            self.attr("feature_names") = feature_names;
+            set_up_scoring(self, estimator, score_config);
+          },
+          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("score_config") = py::none())
+      .def("evaluate", evaluate, py::arg("x"), py::arg("y"), py::arg("slice_config"))
+      .def("analyze", analyze, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
+           py::arg("slice_config"));
+}
+
+}  // namespace ombrix::frailscan

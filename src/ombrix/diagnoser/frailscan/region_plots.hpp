@@ -1,0 +1,39 @@
+// The region figures of the slicers: the histogram view of histogram regions, the score curve
+// or region map of rule-based regions, and the train-versus-test box plot of one region.
+// What differs between weak-spot and overfit/underfit regions is held in a RegionPlot.
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+namespace ombrix::frailscan {
+
+namespace py = pybind11;
+
+/// What a region figure reads and writes besides the slicer's data.
+struct RegionPlot {
+  const char* regions;        // attribute holding the region statistics records
+  std::string title;          // of every figure
+  std::string empty;          // returned, nothing drawn, when there is no region
+  std::string score_suffix;   // after the score name on the curve's axis
+  double label_share;         // where along a region's width its one-feature label sits
+  double empty_cell;          // region-map value outside every region
+};
+
+/// The weak-spot figures: "Weak Regions".
+extern const RegionPlot kWeakRegionPlot;
+
+/// Histogram of the one feature with the bars of each region in red, or, for two features,
+/// the first feature's bin counts with each region as a red band of its bin's share.
+py::object histogram_region_plot(py::handle self, py::handle figsize, const RegionPlot& style);
+
+/// Score curve of the rules with the threshold and numbered regions over one feature, or the
+/// numbered region map over two, each with marginal histograms.
+py::object rule_region_plot(py::handle self, py::handle figsize, py::handle grid, py::handle plot_response,
+                            const RegionPlot& style);
+
+/// Box plots of the per-sample scores of one region's training and test rows.
+py::object region_box_plot(py::handle self, py::handle region_id, py::handle figsize, const RegionPlot& style);
+
+}  // namespace ombrix::frailscan

@@ -1,0 +1,117 @@
+// WeakSpot: the front end a caller works with. It keeps the settings and the data, builds the
+// slicing strategy named by `method`, and shows or returns the weak regions of one or two features.
+
+#include <cstdio>
+#include <string>
+
+#include "frailscan.hpp"
+#include "ombrix/interop/html.hpp"
+#include "ombrix/interop/values.hpp"
+
+namespace ombrix::frailscan {
+
+namespace {
+
+// The strategy class for `method` and the front-end settings it receives, besides the three
+// every strategy gets (`estimator`, `threshold_ratio`, `feature_names`) and `min_support`.
+struct Strategy {
+  const char* method;
+  const char* cls;
+  const char* setting;  // nullptr: none
+};
+constexpr Strategy kStrategies[] = {
+    {"tree", "TreeSlicing", "max_depth"},
+    {"hdr", "HDRSlicing", nullptr},
+    {"xgb", "EnsembleTreeSlicing", "n_estimators"},
+    {"histogram", "HistogramSlicing", "n_bins"},
+};
+
+void fit(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y) {
+  self.attr("train_x") = train_x;
+  self.attr("train_y") = train_y;
+  self.attr("test_x") = test_x;
+  self.attr("test_y") = test_y;
+  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), train_x);
+  // The method is compared as exact text: anything else builds no strategy.
+  py::object method = self.attr("method");
+  if (!PyUnicode_Check(method.ptr())) return;
+  const std::string name = method.cast<std::string>();
+  for (const Strategy& strategy : kStrategies) {
+    if (name != strategy.method) continue;
+    py::dict kwargs;
+    kwargs["estimator"] = self.attr("estimator");
+    kwargs["threshold_ratio"] = self.attr("threshold_ratio");
+    kwargs["feature_names"] = self.attr("feature_names");
+    if (strategy.setting && name != "histogram") kwargs[strategy.setting] = self.attr(strategy.setting);
+    kwargs["min_support"] = self.attr("min_support");
+    if (name == "histogram") kwargs["n_bins"] = self.attr("n_bins");
+    self.attr("diag") = ns[strategy.cls](**kwargs);
+    return;
+  }
+}
+
+py::list parse_params(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
+                      py::object feature_id1) {
+  py::list fnames;
+  if (!feature_name0.is_none()) fnames.append(feature_name0);
+  else if (!feature_id0.is_none()) fnames.append(self.attr("feature_names")[feature_id0]);
+  else throw py::value_error("Please specify feature_name0 or feature_id0.");
+  if (!feature_name1.is_none()) fnames.append(feature_name1);
+  else if (!feature_id1.is_none()) fnames.append(self.attr("feature_names")[feature_id1]);
+  return fnames;
+}
+
+// `diag.analyze` on the stored data for the features chosen by name or position.
+py::object analyze(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
+                   py::object feature_id1) {
+  py::object fnames = self.attr("parse_params")(feature_name0, feature_name1, feature_id0, feature_id1);
+  return self.attr("diag").attr("analyze")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
+                                           self.attr("test_y"), py::arg("fnames") = fnames);
+}
+
+void show(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
+          py::object feature_id1, py::object figsize, py::object plot_response) {
+  py::object output = analyze(self, feature_name0, feature_name1, feature_id0, feature_id1);
+  py::object diag = self.attr("diag");
+  diag.attr("global_visualize")(py::arg("figsize") = figsize, py::arg("plot_response") = plot_response);
+  py::object cut_off = py::str("{:0.5f}").attr("format")(diag.attr("threshold"));
+  py::print("Weak Regions cut-off at test " + interop::format_text(diag.attr("score_name")) + ": " +
+            cut_off.cast<std::string>());
+  if (Py_IS_TYPE(output.ptr(), &PyUnicode_Type))
+    ns["display"](ns["widgets"].attr("HTML")(interop::notice("info", output.cast<std::string>())));
+  else
+    ns["display"](output);
+}
+
+}  // namespace
+
+void define_weak_spot(const py::module_& m) {
+  interop::PyClass cls(m, "WeakSpot", nullptr);
+  cls.def(
+         "__init__",
+         [](py::object self, py::object estimator, py::object feature_names, py::object threshold_ratio,
+            py::object method, py::object n_bins, py::object max_depth, py::object n_estimators,
+            py::object min_support) {
+           self.attr("estimator") = estimator;
+           self.attr("feature_names") = feature_names;
+           self.attr("threshold_ratio") = threshold_ratio;
+           self.attr("method") = method;
+           self.attr("n_bins") = n_bins;
+           self.attr("max_depth") = max_depth;
+           self.attr("n_estimators") = n_estimators;
+           self.attr("min_support") = min_support;
+         },
+         py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = 1.2,
+         py::arg("method") = "tree", py::arg("n_bins") = 10, py::arg("max_depth") = 3, py::arg("n_estimators") = 50,
+         py::arg("min_support") = 20)
+      .def("fit", fit, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"))
+      .def("parse_params", parse_params, py::arg("feature_name0"), py::arg("feature_name1"), py::arg("feature_id0"),
+           py::arg("feature_id1"))
+      .def("show", show, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
+           py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none(),
+           py::arg("figsize") = py::make_tuple(6, 5), py::arg("plot_response") = false)
+      .def("diagnose", analyze, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
+           py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none());
+}
+
+}  // namespace ombrix::frailscan

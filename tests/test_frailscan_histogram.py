@@ -1,0 +1,235 @@
+"""Histogram slicing: the edge rule, flagging, merging, supports, clipping and the two-feature boxes."""
+
+import math
+
+import numpy as np
+import pytest
+from frailscan_models import TableRegressor, ThresholdClassifier
+from sklearn.linear_model import LinearRegression
+from sklearn.tree import DecisionTreeClassifier
+
+from ombrix.diagnoser.frailscan import HistogramSlicing
+
+
+class StepByStep(HistogramSlicing):
+    """Replaces a slicing method by itself, which sends `fit` through the methods one by one."""
+
+    def get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False):
+        return super().get_index(x, lb1, ub1, lb2, ub2, right)
+
+
+SLICERS = pytest.mark.parametrize("cls", [HistogramSlicing, StepByStep], ids=["fused", "step by step"])
+
+
+def fitted(cls, x, y, fnames=("X0",), model=None, **settings):
+    slicer = cls(model or TableRegressor(), **settings)
+    slicer.fit(np.asarray(x, dtype=float).reshape(len(y), -1), np.asarray(y, dtype=float), list(fnames))
+    return slicer
+
+
+@SLICERS
+@pytest.mark.parametrize(
+    "values, n_bins, edges",
+    [
+        (range(11), 10, np.linspace(0, 10, 11)),
+        (range(10), 10, np.arange(-0.5, 10, 1.0)),
+        ([0, 1], 10, [-0.5, 0.5, 1.5]),
+        ([0.0, 0.2, 0.3], 10, [-0.1, 0.1, 0.25, 0.35]),
+        ([3, 3, 3], 10, []),
+        (range(4), 3, np.linspace(0, 3, 4)),
+    ],
+    ids=["11 distinct", "10 distinct", "0 and 1", "uneven values", "one value", "n_bins + 1"],
+)
+def test_edge_rule(cls, values, n_bins, edges):
+    x = np.repeat(np.asarray(values, dtype=float), 3)
+    slicer = fitted(cls, x, np.zeros(len(x)), n_bins=n_bins, threshold=0.0)
+    assert slicer.bins1d.dtype == np.float64 and slicer.bins1d.tolist() == list(edges)
+
+
+@SLICERS
+def test_a_tie_with_the_threshold_is_weak(cls):
+    # Two values, one bin around each. Scores against zero predictions: 1.0 in the first bin,
+    # equal to the threshold, and 0.81 in the second.
+    x = np.array([0.2] * 40 + [1.5] * 40)
+    y = np.array([1.0, -1.0] * 20 + [0.9] * 40)
+    slicer = fitted(cls, x, y, n_bins=2, threshold=1.0, min_support=1)
+    assert slicer.bins1d.tolist() == [-0.45, 0.85, 2.15]
+    assert slicer.weak_region == [{"lb1": 0.2, "ub1": 0.85}]
+
+
+@SLICERS
+def test_zero_one_column_clips_to_the_data_and_closes_at_the_maximum(cls):
+    x = np.array([0.0] * 30 + [1.0] * 30)
+    y = np.array([0.0] * 30 + [2.0] * 30)
+    slicer = fitted(cls, x, y, min_support=30)
+    assert slicer.weak_region == [{"lb1": 0.5, "ub1": 1.0}]
+    table = slicer.analyze(x.reshape(-1, 1), y, x.reshape(-1, 1), y, ["X0"])
+    assert table[["#Test", "#Train", "test_MSE"]].values.tolist() == [[30, 30, 4.0]]
+
+
+@SLICERS
+@pytest.mark.parametrize("min_support, kept", [(35, [(2.0, 4.0)]), (40, [(2.0, 4.0)]), (41, []), (20, [(2.0, 4.0), (5.0, 6.0)])])
+def test_flagged_bins_merge_before_the_support_test(cls, min_support, kept):
+    # Ten equal bins over 0..10 with 20 rows each; bins 2, 3 and 5 are scored badly.
+    x = np.concatenate([np.linspace(b + 0.01, b + 0.99, 20) for b in range(10)] + [[0.0, 10.0]])
+    y = np.where(np.isin(np.floor(x), [2, 3, 5]), 3.0, 0.0)
+    slicer = fitted(cls, x, y, min_support=min_support, threshold=1.0)
+    assert slicer.bins1d.tolist() == np.linspace(0, 10, 11).tolist()
+    assert [(r["lb1"], r["ub1"]) for r in slicer.weak_region] == kept
+
+
+@SLICERS
+def test_the_row_at_the_maximum_belongs_to_the_last_equal_width_bin(cls):
+    x = np.concatenate([np.linspace(0, 9.5, 60), [10.0]])
+    y = np.where(x == 10.0, 100.0, 0.0)
+    slicer = fitted(cls, x, y, min_support=1, threshold=1.0)
+    assert slicer.weak_region == [{"lb1": 9.0, "ub1": 10.0}]
+
+
+@SLICERS
+def test_names_resolve_first_seen_without_repeats(cls):
+    rng = np.random.default_rng(3)
+    x = rng.random((200, 3))
+    slicer = fitted(cls, x, rng.random(200), fnames=["X1", "X0", "X1"], min_support=5, threshold_ratio=0.5)
+    assert slicer.fidx == [1, 0] and slicer.feature_names == ["X0", "X1", "X2"]
+    assert slicer.bins1d[0] == x[:, 1].min() and slicer.bins1d[-1] == x[:, 1].max()
+    three = fitted(cls, x, rng.random(200), fnames=["X2", "X0", "X1"], min_support=5, threshold_ratio=0.5)
+    assert three.fidx == [2, 0, 1] and three.bins1d[-1] == x[:, 2].max()
+    assert all(set(r) == {"lb1", "ub1", "lb2", "ub2", "lb2q", "ub2q"} for r in three.weak_region)
+
+
+@SLICERS
+def test_bin_stats_list_empty_bins(cls):
+    first = np.concatenate([np.linspace(0, 0.9, 30), np.linspace(9, 10, 30)])
+    second = np.tile(np.linspace(5, 8, 30), 2)
+    slicer = fitted(cls, np.column_stack([first, second]), np.zeros(60), fnames=["X0", "X1"], threshold=0.0)
+    stats = slicer.bin_stats
+    assert len(stats) == 10 and [s["support"] for s in stats] == [30, 0, 0, 0, 0, 0, 0, 0, 0, 30]
+    assert stats[0] == {"lb1": 0.0, "ub1": 1.0, "lb2": 5.0, "ub2": 8.0, "support": 30}
+    assert stats[9]["ub1"] == 10.0 and stats[9]["support"] == 30  # 9.0 sits on an inner edge: the upper bin
+    assert stats[4]["lb1"] == 4.0 and math.isnan(stats[4]["lb2"]) and math.isnan(stats[4]["ub2"])
+    assert slicer.bins2d.tolist() == slicer.bins1d.tolist()
+
+
+@SLICERS
+def test_second_feature_bounds_as_percentiles(cls):
+    # Every row is weak: each first-feature bin's box spans its whole second-feature range.
+    x = np.column_stack([np.repeat(np.linspace(0, 1, 10), 40), np.tile(np.linspace(2, 3, 40), 10)])
+    slicer = fitted(cls, x, np.ones(400), fnames=["X0", "X1"], threshold=0.5, min_support=1)
+    assert len(slicer.weak_region) == 10
+    for region, stats in zip(slicer.weak_region, slicer.bin_stats):
+        assert (region["lb2q"], region["ub2q"]) == (0.0, 100.0)
+        assert (region["lb1"], region["lb2"], region["ub2"]) == (stats["lb1"], stats["lb2"], stats["ub2"])
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_one_pass_and_step_by_step_agree_on_every_result():
+    rng = np.random.default_rng(11)
+    for trial in range(60):
+        n = int(rng.integers(5, 1500))
+        x = rng.standard_normal((n, 3))
+        if trial % 3 == 1:
+            x[:, 0] = rng.integers(0, int(rng.integers(1, 14)), n)
+        if trial % 5 == 2:
+            x[rng.integers(0, n), 1] = np.nan if trial % 2 else np.inf
+        classify = trial % 2 == 1
+        y = (x[:, 0] + rng.standard_normal(n) > 0).astype(int) if classify else x[:, 0] * x[:, 2] + rng.standard_normal(n)
+        model = (DecisionTreeClassifier(max_depth=2) if classify else LinearRegression()).fit(np.nan_to_num(x), y)
+        settings = dict(min_support=int(rng.integers(1, 40)), n_bins=int(rng.integers(1, 14)), threshold_ratio=1.1)
+        fnames = [["X0"], ["X1"], ["X0", "X1"], ["X1", "X0"]][trial % 4]
+        fast, slow = (cls(model, **settings) for cls in (HistogramSlicing, StepByStep))
+        xs = np.nan_to_num(x, nan=0.0, posinf=0.0) if trial % 5 != 2 else x
+        for slicer in (fast, slow):
+            slicer.estimator = Clean(model)
+            slicer.fit(xs, y, fnames)
+        assert fast.threshold == slow.threshold
+        assert repr(fast.weak_region) == repr(slow.weak_region), trial
+        assert np.array_equal(fast.bins1d, slow.bins1d, equal_nan=True)
+        if len(fnames) == 2 and hasattr(slow, "bin_stats"):
+            assert repr(fast.bin_stats) == repr(slow.bin_stats)
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X1", "X0"]])
+def test_one_pass_over_many_rows_splits_the_work_and_agrees(fnames):
+    # Enough rows for the native pass to split them into parallel parts.
+    rng = np.random.default_rng(7)
+    x = rng.random((300_000, 2))
+    x[:, 1] = np.round(x[:, 1] * 50) / 50  # few distinct values inside some bins
+    y = np.sin(8 * x[:, 0]) + x[:, 1] + 0.1 * rng.standard_normal(len(x))
+    model = LinearRegression().fit(x, y)
+    fast, slow = HistogramSlicing(model, min_support=50), StepByStep(model, min_support=50)
+    for slicer in (fast, slow):
+        slicer.fit(x, y, fnames)
+    assert fast.threshold == slow.threshold and fast.weak_region
+    assert repr(fast.weak_region) == repr(slow.weak_region)
+    assert fast.bins1d.tolist() == slow.bins1d.tolist()
+    if len(fnames) == 2:
+        assert repr(fast.bin_stats) == repr(slow.bin_stats)
+
+
+class Clean:
+    """Predicts with `model` on the data with non-finite values replaced."""
+
+    def __init__(self, model):
+        self.model = model
+
+    def predict(self, x):
+        return self.model.predict(np.nan_to_num(x, nan=0.0, posinf=0.0, neginf=0.0))
+
+
+def test_replaced_methods_and_score_functions_are_honoured():
+    calls = []
+
+    def score(label, pred):
+        calls.append(len(label))
+        return np.abs(label - pred)
+
+    config = {"score_name": "MAE", "greater_is_better": False, "score_func": score}
+    x = np.linspace(0, 1, 100).reshape(-1, 1)
+    slicer = HistogramSlicing(TableRegressor(), score_config=config, min_support=1, threshold=1e9)
+    slicer.fit(x, np.zeros(100), ["X0"])
+    assert calls == [10] * 10 and slicer.weak_region == []
+
+    class FlagAll(HistogramSlicing):
+        def evaluate_slice(self, x, y, pred, lb1, ub1, lb2=None, ub2=None, right=False):
+            return [{"lb1": lb1, "ub1": ub1}]
+
+    slicer = FlagAll(TableRegressor(), min_support=1)
+    slicer.fit(x, np.zeros(100), ["X0"])
+    assert slicer.weak_region == [{"lb1": 0.0, "ub1": 1.0}]
+
+
+def test_classifier_slices_flag_low_accuracy():
+    x = np.linspace(0, 1, 200).reshape(-1, 1)
+    y = (x[:, 0] > 0.5).astype(int)
+    y[:20] = 1  # wrong below 0.1
+    slicer = HistogramSlicing(ThresholdClassifier(), min_support=10)
+    slicer.fit(x, y, ["X0"])
+    assert slicer.threshold == pytest.approx(0.9 / 1.3)
+    assert slicer.weak_region == [{"lb1": 0.0, "ub1": pytest.approx(0.1)}]
+
+
+@pytest.mark.parametrize(
+    "fnames, error",
+    [(["X9"], ValueError), ([], IndexError)],
+    ids=["unknown name", "no name"],
+)
+def test_fit_errors(fnames, error):
+    slicer = HistogramSlicing(TableRegressor())
+    slicer.weak_region = ["old"]
+    with pytest.raises(error):
+        slicer.fit(np.zeros((5, 2)), np.zeros(5), fnames)
+    assert slicer.weak_region == [] and slicer.threshold == 0.0
+
+
+def test_get_index_and_evaluate_slice_read_the_mode_from_fidx():
+    slicer = HistogramSlicing(TableRegressor(), threshold=1.0)
+    x = np.array([0.0, 1.0, 2.0, 3.0])
+    slicer.fidx = [0]
+    assert slicer.get_index(x, 1.0, 3.0).tolist() == [1, 2]
+    assert slicer.get_index(x, 1.0, 3.0, right=True).tolist() == [1, 2, 3]
+    slicer.fidx = [0, 1]
+    assert slicer.get_index(x, None, None, 0.0, 1.0).tolist() == [0]
+    y = np.array([0.0, 1.0, 2.0, 0.5])
+    assert slicer.evaluate_slice(x, y, np.zeros(4), 7, 8, 1.0, 3.0) == [{"lb1": 7, "ub1": 8, "lb2": 1.0, "ub2": 3.0}]
+    assert slicer.evaluate_slice(x, y, np.zeros(4), 7, 8, 5.0, 6.0) == []
