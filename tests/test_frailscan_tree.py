@@ -404,3 +404,42 @@ def test_visualize_tree_labels_splits_with_the_slicing_feature_names(regression,
                      ("plot_tree", slicer.tree_estimator, {"filled": True, "feature_names": ["X3", "X1"]}), ("show",),
                      ("figure", {"figsize": (3, 2)}),
                      ("plot_tree", slicer.tree_estimator, {"filled": True, "feature_names": ["X3", "X1"]}), ("show",)]
+
+
+# The region report of the base class, run on the tree's regions.
+needs_analyze = pytest.mark.skipif(not hasattr(BaseSlicing, "analyze"), reason="BaseSlicing.analyze is not built yet")
+
+
+@pytest.fixture(scope="module")
+def split(regression):
+    x, y, _ = regression
+    return x[:400], y[:400], x[400:], y[400:], LinearRegression().fit(x[:400], y[:400])
+
+
+@needs_analyze
+@pytest.mark.parametrize("fnames, bounds", [(["X1"], ["[X1", "X1)"]), (["X1", "X0"], ["[X1", "X1)", "[X0", "X0)"])])
+def test_analyze_reports_the_weak_leaves_of_the_test_data(split, fnames, bounds):
+    train_x, train_y, test_x, test_y, model = split
+    slicer = TreeSlicing(model, min_support=20)
+    table = slicer.analyze(train_x, train_y, test_x, test_y, fnames=fnames)
+    assert slicer.x is test_x and slicer.threshold == 1.3 * np.mean((test_y - model.predict(test_x)) ** 2)
+    assert list(table.columns) == bounds + ["#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    stats = slicer.weak_region_stats
+    assert len(stats) == len(table) == len(slicer.weak_region) > 0
+    # Split values lie between data values and open sides end at the data's range, so the report
+    # counts the same test rows as the tree's leaves, and the leaf's mean score is the test score.
+    for record in stats:
+        assert record["#Test"] == record["Support"]
+        assert record["test_MSE"] == pytest.approx(record["MSE"])
+    assert [r["Gap"] for r in stats] == sorted((r["Gap"] for r in stats), reverse=True)
+
+
+@needs_analyze
+def test_analyze_without_weak_leaves_and_with_too_many_features(split):
+    train_x, train_y, test_x, test_y, model = split
+    slicer = TreeSlicing(model, threshold=1e9)
+    assert slicer.analyze(train_x, train_y, test_x, test_y, fnames=["X0"]) == "No weak regions detected."
+    assert slicer.weak_region_stats == [] and slicer.rule_list
+    with pytest.raises(ValueError, match=f"^{TOO_MANY}$"):
+        slicer.analyze(train_x, train_y, test_x, test_y, fnames=["X0", "X1", "X2"])
+    assert slicer.weak_region_stats == []
