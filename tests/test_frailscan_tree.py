@@ -19,7 +19,7 @@ TOO_MANY = "Only Support at most two slicing features."
 
 
 def literal_walk(tree, i, rule):
-    """The walk written out step by step in Python, as the reference for the native one."""
+    """The walk written out step by step as a Python generator, as the reference for the module's."""
     feature, threshold = tree.feature[i], tree.threshold[i]
     key = "f" + str(feature)
     if feature == -2:
@@ -42,6 +42,14 @@ def literal_walk(tree, i, rule):
 def shape(rules):
     """Rules as nested lists of pairs, so that comparing them also compares the order of keys."""
     return [[(k, list(v.items())) for k, v in r["splits"].items()] + [r["values"], r["counts"]] for r in rules]
+
+
+def typed(rules):
+    """Rules as nested lists that also hold every key order and the type of every number."""
+    def number(v):
+        return type(v), v
+    return [[list(r)] + [(k, [(b, *number(v)) for b, v in bounds.items()]) for k, bounds in r["splits"].items()]
+            + [number(r["values"]), number(r["counts"])] for r in rules]
 
 
 def nodes(feature, threshold, left, right, value, counts):
@@ -95,12 +103,23 @@ def test_walk_yields_each_leaf_with_its_bounds_left_first(slicer, tree, expected
         assert len(set(inner)) == len(inner) and len({id(r["splits"]) for r in rules}) == len(rules)
 
 
-def test_walk_reads_a_node_table_like_the_fitted_tree(slicer):
+@pytest.mark.parametrize("rows", [slice(None), slice(None, None, -1)], ids=["in node order", "reversed"])
+def test_walk_reads_a_node_table_by_column_name_and_node_label(slicer, rows):
     table = pd.DataFrame({"value": [0.5, 0.25, 0.75], "n_node_samples": [10, 4, 6], "feature": [0, -2, -2],
                           "threshold": [1.5, -2.0, -2.0], "children_left": [1, -1, -1], "children_right": [2, -1, -1]})
+    table = table.iloc[rows]
     rules = list(slicer.dfs(table, 0, {}))
-    assert shape(rules) == shape(literal_walk(table, 0, {}))
-    assert [r["values"] for r in rules] == [0.25, 0.75]
+    assert typed(rules) == typed(literal_walk(table, 0, {}))
+    assert shape(rules) == shape([{"splits": {"f0": {"ub": 1.5, "lb": -INF}}, "values": 0.25, "counts": 4},
+                                  {"splits": {"f0": {"lb": 1.5, "ub": INF}}, "values": 0.75, "counts": 6}])
+
+
+@pytest.mark.parametrize("tree, start", [(LEAF, 0), (STUMP, 2), (TWICE, 3)], ids=["root leaf", "right leaf", "inner leaf"])
+def test_walk_from_a_leaf_hands_back_the_callers_own_bounds(slicer, tree, start):
+    rule = {"f1": {"lb": 0.5, "ub": 2.0}, "f0": {"ub": 9.0, "lb": -INF}}
+    [leaf] = slicer.dfs(tree, start, rule)
+    assert leaf["splits"] is rule and list(leaf) == ["splits", "values", "counts"]
+    assert (leaf["values"], leaf["counts"]) == (tree.value[start, 0, 0], tree.n_node_samples[start])
 
 
 def test_walk_from_an_inner_node_narrows_the_bounds_it_is_given(slicer):
@@ -119,27 +138,66 @@ def test_walk_equals_the_step_by_step_walk_on_fitted_trees(slicer, depth):
     x = rng.normal(size=(800, 3))
     y = x[:, 0] ** 2 + np.sin(3 * x[:, 1]) - x[:, 2] + rng.normal(scale=0.1, size=800)
     tree = DecisionTreeRegressor(max_depth=depth, min_samples_leaf=5, random_state=0).fit(x, y).tree_
-    rules, expected = list(slicer.dfs(tree, 0, {})), list(literal_walk(tree, 0, {}))
-    assert shape(rules) == shape(expected)
-    assert [(type(r["values"]), type(r["counts"])) for r in rules] == [
-        (type(e["values"]), type(e["counts"])) for e in expected]
+    rules = list(slicer.dfs(tree, 0, {}))
+    assert typed(rules) == typed(literal_walk(tree, 0, {}))
     assert sum(r["counts"] for r in rules) == 800
+
+
+class Recording(TreeSlicing):
+    """Notes every call of its walk and tags each rule with the nodes it passes on the way back up."""
+
+    def dfs(self, tree, curr_node_idx, rule):
+        self.calls.append(int(curr_node_idx))
+        for found in super().dfs(tree, curr_node_idx, rule):
+            found.setdefault("path", []).append(int(curr_node_idx))
+            yield found
+
+
+def test_walk_recurses_through_the_instances_own_dfs_as_rules_are_taken(slicer):
+    walker = Recording(slicer.estimator)
+    walker.calls = []
+    walk = walker.dfs(CROSSED, 0, {})
+    taken = []
+    for expected_calls in [[0, 1], [0, 1, 2, 3], [0, 1, 2, 3, 4]]:
+        taken.append(next(walk))
+        assert walker.calls == expected_calls
+    assert next(walk, None) is None and walker.calls == [0, 1, 2, 3, 4]
+    assert [r["path"] for r in taken] == [[1, 0], [3, 2, 0], [4, 2, 0]]
+    assert [r["values"] for r in taken] == [7.0, 8.0, 9.0]
+
+
+def test_walk_copies_the_right_branch_bounds_only_once_the_left_subtree_is_taken(slicer):
+    rule = {"f1": {"lb": 0.0, "ub": 9.0}}
+    walk = slicer.dfs(STUMP, 0, rule)
+    left = next(walk)
+    # The consumer edits the left rule and the bounds it passed in before asking for more.
+    left["splits"]["f1"]["lb"] = -5.0
+    left["splits"]["f0"]["ub"] = 100.0
+    rule["f1"]["ub"] = 4.0
+    right = next(walk)
+    assert shape([right]) == shape([{"splits": {"f1": {"lb": 0.0, "ub": 4.0}, "f0": {"lb": 1.5, "ub": INF}},
+                                     "values": 5.0, "counts": 6}])
+    assert right["splits"]["f1"] is not rule["f1"]
+    assert next(walk, None) is None
 
 
 @pytest.mark.parametrize(
     "tree, start, error",
     [
-        (nodes([0, -2], [1.0, -2], [1, -1], [-1, -1], [0, 1.0], [2, 1]), 0, IndexError),  # inner node without a child
-        (nodes([0, -2], [1.0, -2], [0, -1], [1, -1], [0, 1.0], [2, 1]), 0, ValueError),  # a path back to the root
+        (nodes([0, -2], [1.0, -2], [0, -1], [1, -1], [0, 1.0], [2, 1]), 0, RecursionError),  # a path back to the root
         (STUMP, 3, IndexError),
         (SimpleNamespace(feature=[-2], threshold=[-2.0], children_left=[-1], children_right=[-1], value=[1.0]), 0,
          AttributeError),
+        (pd.DataFrame({"value": [1.0], "feature": [-2], "threshold": [-2.0], "children_left": [-1],
+                       "children_right": [-1]}), 0, AttributeError),
     ],
-    ids=["missing child", "cycle", "start outside", "missing field"],
+    ids=["cycle", "start outside", "missing field", "missing column"],
 )
-def test_walk_refuses_a_broken_tree(slicer, tree, start, error):
+def test_walk_reads_nothing_until_asked_and_ends_on_a_broken_tree(slicer, tree, start, error):
+    walk = slicer.dfs(tree, start, {})
     with pytest.raises(error):
-        list(slicer.dfs(tree, start, {}))
+        list(walk)
+    assert list(walk) == []
 
 
 # Weak-leaf selection: the walk is replaced by fixed rules, the data span [0, 10] and [-1, 1].
@@ -289,7 +347,32 @@ def test_classifier_rules_walk_the_class_share_table(classification):
                           "n_node_samples": tree.n_node_samples, "feature": tree.feature,
                           "threshold": tree.threshold, "children_left": tree.children_left,
                           "children_right": tree.children_right})
-    assert shape(slicer.rule_list) == shape(literal_walk(table, 0, {}))
+    assert typed(slicer.rule_list) == typed(literal_walk(table, 0, {}))
+
+
+class Walked(TreeSlicing):
+    """Overrides the walk with itself, so fit takes every rule through it; notes each call."""
+
+    def dfs(self, tree, curr_node_idx, rule):
+        self.calls.append((tree, curr_node_idx, copy.deepcopy(rule)))
+        return super().dfs(tree, curr_node_idx, rule)
+
+
+@pytest.mark.parametrize("data, fnames", [("regression", ["X1"]), ("regression", ["X1", "X0"]),
+                                          ("classification", ["X2", "X0"])])
+def test_fit_takes_the_rules_natively_exactly_as_the_walk_gives_them(request, data, fnames):
+    x, y, model = request.getfixturevalue(data)
+    native, walked = TreeSlicing(model, max_depth=5, min_support=10), Walked(model, max_depth=5, min_support=10)
+    walked.calls = []
+    for slicer in (native, walked):
+        slicer.tree_estimator.random_state = 0
+        slicer.fit(x, y, fnames)
+    tree, start, rule = walked.calls[0]
+    assert (start, rule) == (0, {}) and len(walked.calls) == walked.tree_estimator.tree_.node_count
+    assert tree is walked.tree_estimator.tree_ if data == "regression" else isinstance(tree, pd.DataFrame)
+    assert len(native.rule_list) > 8
+    assert typed(native.rule_list) == typed(walked.rule_list)
+    assert native.weak_region == walked.weak_region
 
 
 @pytest.mark.parametrize("kind", ["regressor", "classifier"])

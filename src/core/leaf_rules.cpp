@@ -51,10 +51,10 @@ struct Pending {
 
 }  // namespace
 
-std::vector<LeafRule> leaf_rules(const TreeNodes& tree, std::size_t start, const std::vector<Bound>& incoming) {
+std::vector<LeafRule> leaf_rules(const TreeNodes& tree) {
   std::vector<LeafRule> rules;
   // Depth first with the left child on top, so a left subtree is done before its right sibling.
-  std::vector<Pending> stack{{start, 0, incoming}};
+  std::vector<Pending> stack{{0, 0, {}}};
   const std::size_t nodes = tree.feature.size;
   while (!stack.empty()) {
     Pending at = std::move(stack.back());
@@ -62,11 +62,10 @@ std::vector<LeafRule> leaf_rules(const TreeNodes& tree, std::size_t start, const
     const std::int64_t feature = entry(tree.feature, at.node, "feature");
     const double threshold = real(tree.threshold, at.node, "threshold");
     if (feature == kLeafFeature) {
-      rules.push_back({at.node, at.depth, std::move(at.bounds)});
+      rules.push_back({at.node, std::move(at.bounds)});
       continue;
     }
-    if (at.depth >= nodes) throw std::invalid_argument("the tree's path from node " + std::to_string(start) +
-                                                       " comes back to a node it passed");
+    if (at.depth >= nodes) throw std::invalid_argument("the tree's path from the root comes back to a node it passed");
     const std::size_t left = child(tree.children_left, at.node, "children_left");
     const std::size_t right = child(tree.children_right, at.node, "children_right");
     stack.push_back({right, at.depth + 1, narrowed(at.bounds, feature, threshold, false)});

@@ -33,16 +33,15 @@ struct Bound {
 /// One leaf and the bounds of its path, one per feature tested, in the order of first test.
 struct LeafRule {
   std::size_t node;
-  std::size_t depth;  // splits between the start node and the leaf; 0 when the start is a leaf
   std::vector<Bound> splits;
 };
 
-/// Every leaf below `start`, all leaves of a left subtree before those of its right, each with
-/// `incoming` narrowed by its path: a left branch lowers "ub" to the threshold, a right branch
-/// raises "lb" to it, and a feature first met creates its bound open on the other side.
+/// Every leaf of the tree, all leaves of a left subtree before those of its right, each with
+/// the bounds of its path from the root: a left branch lowers "ub" to the threshold, a right
+/// branch raises "lb" to it, and a feature first met gets its bound open on the other side.
 /// Throws std::out_of_range for a node number outside the arrays and std::invalid_argument for
 /// a path that comes back to a node it passed (a tree with a cycle).
-std::vector<LeafRule> leaf_rules(const TreeNodes& tree, std::size_t start, const std::vector<Bound>& incoming);
+std::vector<LeafRule> leaf_rules(const TreeNodes& tree);
 
 /// out[i] = weight of class `position` / sum of the weights, per node of a classifier tree whose
 /// node i holds `n_classes` weights at `row + i * node_stride`, `class_stride` bytes apart; the

@@ -1,12 +1,12 @@
 // TreeSlicing: weak regions from the leaves of a shallow decision tree fitted to the model's
-// per-sample scores over one or two features. The leaf rules come from the native walk over the
-// fitted tree's node arrays; the weak leaves become regions clipped to the data's range.
+// per-sample scores over one or two features. `dfs` walks the tree lazily, recursing through the
+// instance's own `dfs`; `fit` takes every rule from the root in one native pass over the node
+// arrays unless `dfs` is overridden. The weak leaves become regions clipped to the data's range.
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frailscan.hpp"
@@ -68,64 +68,174 @@ py::object columns_of(py::handle x, py::handle columns) {
   return x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
 }
 
-/// The feature number that a bounds key "f<number>" stands for, if it is written as the walk writes it.
-bool feature_of_key(py::handle key, std::int64_t* feature) {
-  if (!PyUnicode_Check(key.ptr())) return false;
-  const std::string text = key.cast<std::string>();
-  if (text.size() < 2 || text[0] != 'f') return false;
-  try {
-    std::size_t used = 0;
-    const long long number = std::stoll(text.substr(1), &used);
-    if (used != text.size() - 1 || "f" + std::to_string(number) != text) return false;
-    *feature = number;
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-/// Bounds the caller hands to the walk, with the keys they came under.
-struct Incoming {
-  std::vector<core::Bound> bounds;
-  std::vector<py::object> keys;  // keys[i] belongs to bounds[i]
-};
-
-// Keys that no split writes stand for features no node can test.
-constexpr std::int64_t kForeignFeature = std::numeric_limits<std::int64_t>::min();
-
-Incoming read_bounds(py::handle rule) {
-  Incoming in;
-  for (py::handle item : rule.attr("items")()) {
-    py::object key = py::reinterpret_borrow<py::object>(item[py::int_(0)]);
-    py::object pair = item[py::int_(1)];
-    std::int64_t feature = 0;
-    if (!feature_of_key(key, &feature)) feature = kForeignFeature + static_cast<std::int64_t>(in.keys.size());
-    // The bounds keep the order of their keys.
-    bool ub_first = false;
-    for (py::handle name : pair) {
-      py::object text = py::reinterpret_borrow<py::object>(name);
-      if (text.equal(py::str("ub"))) ub_first = true;
-      if (text.equal(py::str("ub")) || text.equal(py::str("lb"))) break;
-    }
-    in.bounds.push_back({feature, py::float_(pair["lb"]), py::float_(pair["ub"]), ub_first});
-    in.keys.push_back(std::move(key));
-  }
-  return in;
-}
-
 /// A bound as the walk writes it: the split value as a numpy float, an open side as a float.
 py::object bound_value(double v) {
   if (std::isinf(v)) return py::float_(v);
   return ns["np"].attr("float64")(v);
 }
 
-py::dict splits_of(const core::LeafRule& rule, const Incoming& in) {
+// ---- The walk, one node per call ----
+
+/// `dict(value)`: a new dictionary with the entries of `value`, in their order.
+py::object dict_of(py::handle value) {
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(value);
+}
+
+/// `{k: dict(v) for k, v in rule.items()}`: new outer and inner dictionaries with the same bounds.
+py::dict two_level_copy(py::handle rule) {
+  py::dict copy;
+  for (py::handle item : rule.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    copy[pair[0]] = dict_of(pair[1]);
+  }
+  return copy;
+}
+
+/// Narrows the bounds under `key` for one branch at `threshold`: a left branch takes the smaller
+/// "ub", a right branch the larger "lb" (the threshold on ties, as `min` and `max` do); a key
+/// first met gets {"ub": threshold, "lb": -inf} on the left and {"lb": threshold, "ub": inf} on
+/// the right.
+void narrow(py::dict& rule, py::handle key, py::handle threshold, bool left) {
+  if (!rule.contains(key)) {
+    py::dict bounds;
+    if (left) {
+      bounds["ub"] = threshold;
+      bounds["lb"] = py::float_(-INFINITY);
+    } else {
+      bounds["lb"] = threshold;
+      bounds["ub"] = py::float_(INFINITY);
+    }
+    rule[key] = bounds;
+    return;
+  }
+  py::object bounds = rule[key];
+  const char* side = left ? "ub" : "lb";
+  py::object present = bounds[side];
+  const int tighter = PyObject_RichCompareBool(present.ptr(), threshold.ptr(), left ? Py_LT : Py_GT);
+  if (tighter < 0) throw py::error_already_set();
+  bounds[side] = tighter ? present : py::reinterpret_borrow<py::object>(threshold);
+}
+
+/// `np.ravel(value)[0]`.
+py::object first_element(py::handle value) { return ns["np"].attr("ravel")(value)[py::int_(0)]; }
+
+/// The iterator that one call of `dfs` returns, run like a generator: nothing is read before
+/// the first `next`; a leaf gives its one rule; an inner node gives every rule of
+/// `self.dfs(tree, left_idx, rule_left)` and only then builds `rule_right` and gives every rule
+/// of `self.dfs(tree, right_idx, rule_right)`. An error ends the walk.
+class LeafRuleWalk {
+ public:
+  LeafRuleWalk(py::object self, py::object tree, py::object node, py::object rule)
+      : self_(std::move(self)), tree_(std::move(tree)), node_(std::move(node)), rule_(std::move(rule)) {}
+
+  py::object next() {
+    try {
+      for (;;) {
+        switch (stage_) {
+          case Stage::Start: {
+            py::object feature = tree_.attr("feature")[node_];
+            threshold_ = tree_.attr("threshold")[node_];
+            if (feature.equal(py::int_(core::kLeafFeature))) {
+              py::dict record;
+              record["splits"] = rule_;
+              record["values"] = first_element(tree_.attr("value")[node_]);
+              record["counts"] = first_element(tree_.attr("n_node_samples")[node_]);
+              finish();
+              return std::move(record);
+            }
+            key_ = py::reinterpret_steal<py::object>(PyUnicode_Concat(py::str("f").ptr(), py::str(feature).ptr()));
+            if (!key_) throw py::error_already_set();
+            branch_ = descend(true);
+            stage_ = Stage::Left;
+            break;
+          }
+          case Stage::Left:
+            if (py::object rule = step()) return rule;
+            branch_ = descend(false);
+            stage_ = Stage::Right;
+            break;
+          case Stage::Right:
+            if (py::object rule = step()) return rule;
+            finish();
+            break;
+          case Stage::Done:
+            throw py::stop_iteration();
+        }
+      }
+    } catch (...) {
+      finish();
+      throw;
+    }
+  }
+
+  /// Lets the garbage collector see the objects the walk holds.
+  int traverse(visitproc visit, void* arg) const {
+    for (const py::object* held : {&self_, &tree_, &node_, &rule_, &key_, &threshold_, &branch_})
+      Py_VISIT(held->ptr());
+    return 0;
+  }
+
+  /// Drops everything the walk holds; it gives no more rules.
+  void finish() {
+    stage_ = Stage::Done;
+    self_ = tree_ = node_ = rule_ = key_ = threshold_ = branch_ = py::object();
+  }
+
+ private:
+  enum class Stage { Start, Left, Right, Done };
+
+  /// The walk of one child, with the bounds copied and narrowed for its branch.
+  py::object descend(bool left) {
+    py::dict rule = two_level_copy(rule_);
+    py::object child = tree_.attr(left ? "children_left" : "children_right")[node_];
+    narrow(rule, key_, threshold_, left);
+    return py::iter(self_.attr("dfs")(tree_, child, rule));
+  }
+
+  /// The next rule of the child's walk, or null when that walk is done.
+  py::object step() {
+    // Each level of the tree nests one call, so a tree with a cycle ends in RecursionError.
+    if (Py_EnterRecursiveCall(" in the leaf-rule walk")) throw py::error_already_set();
+    PyObject* rule = PyIter_Next(branch_.ptr());
+    Py_LeaveRecursiveCall();
+    if (rule) return py::reinterpret_steal<py::object>(rule);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    branch_ = py::object();
+    return py::object();
+  }
+
+  py::object self_, tree_, node_, rule_;
+  py::object key_, threshold_;  // of the inner node being walked
+  py::object branch_;           // the child walk in progress
+  Stage stage_ = Stage::Start;
+};
+
+/// Gives the walk's class garbage-collector support, so a walk in a reference cycle is freed.
+void collectable(PyHeapTypeObject* heap_type) {
+  PyTypeObject* type = &heap_type->ht_type;
+  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!py::detail::is_holder_constructed(self)) return 0;
+    return py::cast<const LeafRuleWalk&>(py::handle(self)).traverse(visit, arg);
+  };
+  type->tp_clear = [](PyObject* self) {
+    if (py::detail::is_holder_constructed(self)) py::cast<LeafRuleWalk&>(py::handle(self)).finish();
+    return 0;
+  };
+}
+
+// The leaf rules of `tree` from node `curr_node_idx` down, narrowing the bounds `rule` holds on
+// the way there: {"splits": ..., "values": ..., "counts": ...} per leaf, left subtrees first.
+py::object dfs(py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
+  return py::cast(LeafRuleWalk(std::move(self), std::move(tree), std::move(curr_node_idx), std::move(rule)));
+}
+
+// ---- The whole walk from the root, in one native pass ----
+
+py::dict splits_of(const core::LeafRule& rule) {
   py::dict splits;
   for (const core::Bound& b : rule.splits) {
-    py::object key;
-    for (std::size_t i = 0; i < in.bounds.size() && !key; ++i)
-      if (in.bounds[i].feature == b.feature) key = in.keys[i];
-    if (!key) key = py::str("f" + std::to_string(b.feature));
     py::dict pair;
     if (b.ub_first) {
       pair["ub"] = bound_value(b.ub);
@@ -134,14 +244,13 @@ py::dict splits_of(const core::LeafRule& rule, const Incoming& in) {
       pair["lb"] = bound_value(b.lb);
       pair["ub"] = bound_value(b.ub);
     }
-    splits[key] = pair;
+    splits[py::str("f" + std::to_string(b.feature))] = pair;
   }
   return splits;
 }
 
-// The leaf rules of `tree` from node `curr_node_idx` down, with the bounds `rule` holding on the
-// way there: {"splits": ..., "values": ..., "counts": ...} per leaf, left subtrees first.
-py::object dfs(py::object /*self*/, py::object tree, py::object curr_node_idx, py::object rule) {
+/// What `list(self.dfs(tree, 0, {}))` gives, read from the node arrays at once.
+py::list native_leaf_rules(py::handle tree) {
   py::array feature = node_array<std::int64_t>(tree, "feature");
   py::array threshold = node_array<double>(tree, "threshold");
   py::array left = node_array<std::int64_t>(tree, "children_left");
@@ -149,33 +258,28 @@ py::object dfs(py::object /*self*/, py::object tree, py::object curr_node_idx, p
   py::object values = first_elements(tree, "value");
   py::object counts = first_elements(tree, "n_node_samples");
   const core::TreeNodes nodes{view(feature), view(threshold), view(left), view(right)};
-
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(curr_node_idx.ptr()));
-  if (!index) throw py::error_already_set();
-  const std::int64_t start = index.cast<std::int64_t>();
-  if (start < 0 || static_cast<std::size_t>(start) >= nodes.feature.size)
-    throw py::index_error("node " + std::to_string(start) + " is outside the tree");
-
-  // A start node that is itself a leaf passes the caller's bounds on untouched.
-  const bool start_is_leaf = static_cast<std::int64_t>(nodes.feature[static_cast<std::size_t>(start)]) ==
-                             core::kLeafFeature;
-  Incoming in;
-  if (!start_is_leaf) in = read_bounds(rule);
   std::vector<core::LeafRule> leaves;
   {
     py::gil_scoped_release unlocked;
-    leaves = core::leaf_rules(nodes, static_cast<std::size_t>(start), in.bounds);
+    leaves = core::leaf_rules(nodes);
   }
-
   py::list rules;
   for (const core::LeafRule& leaf : leaves) {
     py::dict record;
-    record["splits"] = leaf.depth == 0 ? rule : py::object(splits_of(leaf, in));
+    record["splits"] = splits_of(leaf);
     record["values"] = values[py::int_(leaf.node)];
     record["counts"] = counts[py::int_(leaf.node)];
     rules.append(record);
   }
-  return py::iter(rules);
+  return rules;
+}
+
+/// Whether `self.dfs` is `own`, the class's walk, rather than an override on a subclass or
+/// on the instance.
+bool walks_natively(py::handle self, py::handle own) {
+  py::object bound = self.attr("dfs");
+  return PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == own.ptr() &&
+         PyMethod_GET_SELF(bound.ptr()) == self.ptr();
 }
 
 /// A classifier tree's node table: per node the share of class position 1 with the tree's arrays.
@@ -261,7 +365,7 @@ py::list weak_regions(py::handle self, const py::list& rules, py::handle x, cons
   return regions;
 }
 
-void fit(py::object self, py::object x, py::object y, py::object fnames) {
+void fit(py::object self, py::object x, py::object y, py::object fnames, const py::object& own_walk) {
   py::object np = ns["np"];
   self.attr("x") = x;
   self.attr("y") = y;
@@ -279,7 +383,9 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   tree_estimator.attr("fit")(columns_of(x, fidx), scores);
   py::object tree = truthy(ns["is_classifier"](tree_estimator)) ? node_table(tree_estimator)
                                                                  : py::object(tree_estimator.attr("tree_"));
-  py::list rules(self.attr("dfs")(tree, 0, py::dict()));
+  // From a fresh empty rule, the lazy walk and the native pass give the same records.
+  py::list rules = walks_natively(self, own_walk) ? native_leaf_rules(tree)
+                                                  : py::list(self.attr("dfs")(tree, 0, py::dict()));
   self.attr("rule_list") = rules;
   self.attr("weak_region") = py::list();
   self.attr("weak_region") = weak_regions(self, rules, x, fidx);
@@ -299,25 +405,36 @@ void visualize_tree(py::object self, py::object figsize) {
 }  // namespace
 
 void define_tree_slicing(const py::module_& m, const py::object& base) {
-  interop::PyClass(m, "TreeSlicing", kTreeDoc, py::make_tuple(base))
-      .def(
-          "__init__",
-          [base](py::object self, py::object estimator, py::object feature_names, py::object threshold_ratio,
-                 py::object threshold, py::object max_depth, py::object min_support, py::object score_config) {
-            init_slicer(base, self, estimator, feature_names, threshold_ratio, threshold, min_support, score_config);
-            self.attr("max_depth") = max_depth;
-            py::object kind;
-            if (truthy(ns["is_regressor"](self.attr("estimator")))) kind = ns["DecisionTreeRegressor"];
-            else if (truthy(ns["is_classifier"](self.attr("estimator")))) kind = ns["DecisionTreeClassifier"];
-            if (kind)
-              self.attr("tree_estimator") = kind(py::arg("max_depth") = max_depth, py::arg("min_samples_leaf") = min_support);
-          },
-          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = 1.3,
-          py::arg("threshold") = py::none(), py::arg("max_depth") = 3, py::arg("min_support") = 30,
-          py::arg("score_config") = py::none())
+  // The walk's iterators belong to a class the module keeps to itself, for the life of the process.
+  py::class_<LeafRuleWalk> walk(m, "LeafRuleWalk", py::module_local(), py::custom_type_setup(collectable));
+  walk.def("__iter__", [](py::object self) { return self; }).def("__next__", &LeafRuleWalk::next);
+  walk.inc_ref();
+  py::delattr(m, "LeafRuleWalk");
+
+  interop::PyClass cls(m, "TreeSlicing", kTreeDoc, py::make_tuple(base));
+  cls.def(
+         "__init__",
+         [base](py::object self, py::object estimator, py::object feature_names, py::object threshold_ratio,
+                py::object threshold, py::object max_depth, py::object min_support, py::object score_config) {
+           init_slicer(base, self, estimator, feature_names, threshold_ratio, threshold, min_support, score_config);
+           self.attr("max_depth") = max_depth;
+           py::object kind;
+           if (truthy(ns["is_regressor"](self.attr("estimator")))) kind = ns["DecisionTreeRegressor"];
+           else if (truthy(ns["is_classifier"](self.attr("estimator")))) kind = ns["DecisionTreeClassifier"];
+           if (kind)
+             self.attr("tree_estimator") = kind(py::arg("max_depth") = max_depth, py::arg("min_samples_leaf") = min_support);
+         },
+         py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = 1.3,
+         py::arg("threshold") = py::none(), py::arg("max_depth") = 3, py::arg("min_support") = 30,
+         py::arg("score_config") = py::none())
       .def("dfs", dfs, py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
-           "The leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, left subtrees first.")
-      .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
+           "A lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "
+           "left subtrees first.");
+  py::object own_walk = cls.type().attr("dfs");
+  cls.def(
+         "fit",
+         [own_walk](py::object self, py::object x, py::object y, py::object fnames) { fit(self, x, y, fnames, own_walk); },
+         py::arg("x"), py::arg("y"), py::arg("fnames"))
       .def("visualize_tree", visualize_tree, py::arg("figsize") = py::make_tuple(14, 6));
 }
 
