@@ -177,14 +177,15 @@ def classification():
     return model, x[:600], y[:600], x[600:], y[600:]
 
 
+@pytest.mark.parametrize("method", ["histogram", "tree"])
 @pytest.mark.parametrize("data", ["regression", "classification"])
 @pytest.mark.parametrize("features", [dict(feature_id0=0), dict(feature_name0="X1", feature_id1=0)],
                          ids=["one feature", "two features"])
-def test_histogram_weak_spots_end_to_end(request, capsys, shown, data, features):
+def test_weak_spots_end_to_end(request, capsys, shown, method, data, features):
     import matplotlib.pyplot as plt
 
     model, train_x, train_y, test_x, test_y = request.getfixturevalue(data)
-    spot = WeakSpot(model, method="histogram", threshold_ratio=1.0 if data == "regression" else 1.05)
+    spot = WeakSpot(model, method=method, threshold_ratio=1.0 if data == "regression" else 1.05)
     spot.fit(train_x, train_y, test_x, test_y)
     spot.show(**features)
     diag = spot.diag
