@@ -1,10 +1,12 @@
 // The numeric core of slicing: per-sample scores, numpy-exact sums and grids, the edge rule,
 // bins with their statistics in one pass, flagging, interval merging, support counting,
-// clipping, percentile ranks and region row selection. Plain C++ on raw buffers.
+// clipping, percentile ranks and region row selection. Plain C++ on raw buffers, on the
+// calling thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ombrix::core {
@@ -86,9 +88,6 @@ struct ColumnSummary {
 /// One pass over `v`: minimum, maximum, finiteness and up to `cap` + 1 distinct values.
 ColumnSummary summarize(const Values& v, std::size_t cap);
 
-/// Joins the summary of more rows of the same column into `into`.
-void join_summary(ColumnSummary& into, const ColumnSummary& part, std::size_t cap);
-
 /// The bin edges of a finite column: `n_bins` equal-width bins when it has more than `n_bins`
 /// distinct values, else one bin around each value (edges half-way between neighbours and half
 /// a step beyond both ends); none for fewer than two distinct values.
@@ -121,9 +120,8 @@ std::vector<Interval> merge_intervals(std::vector<Interval> pairs);
 /// or below it when `weak`; NaN when either holds a NaN.
 double percentile_of(const Values& v, double score, bool weak);
 
-/// The settings of one slicing pass.
+/// What judges the bins of a slicing: a bin is weak when sign * mean <= sign * threshold.
 struct SliceSettings {
-  std::size_t n_bins = 10;
   double threshold = 0;
   double sign = -1;
   double min_support = 30;
@@ -134,18 +132,39 @@ struct Region1d {
   double lb, ub;
 };
 
-/// One feature sliced in two passes over the rows (range and distinct values, then per-bin
-/// sums), split over worker threads: edges, flags as numpy's per-bin means give them, merged
-/// runs, supports and clipped regions. `exact` is false when the data hold what only the
-/// step-by-step procedure reproduces (values that are not finite, or bins that share the
-/// column maximum).
+/// The weak intervals of one feature. `exact` is false when the data hold what only the
+/// step-by-step procedure reproduces (values that are not finite, bins that share the column
+/// maximum, no rows); nothing else is set then.
 struct Slice1d {
   bool exact = true;
   double min = 0, max = 0;  // of the column
   std::vector<double> edges;
   std::vector<Region1d> regions;
 };
-Slice1d slice_1d(const Values& v, const Scores& scores, const SliceSettings& settings);
+
+/// One feature sliced. The constructor makes one pass over the rows (after a small sample that
+/// places a fine grid of buckets over the column's range) that sums every bucket's scores and
+/// gives numpy's mean of all scores; the few rows whose bucket holds a bin edge are then placed
+/// one by one. `slice` judges the bins against a threshold, which may come from that mean.
+/// The views must outlive the object.
+class Slicer1d {
+ public:
+  Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins);
+  ~Slicer1d();
+  Slicer1d(Slicer1d&&) noexcept;
+  Slicer1d& operator=(Slicer1d&&) noexcept;
+
+  /// numpy's mean of all the scores.
+  double mean() const;
+  /// The edges, the verdicts as numpy's per-bin means give them, merged runs, supports and
+  /// clipped regions.
+  Slice1d slice(const SliceSettings& settings) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 /// The statistics of one bin of the first feature.
 struct BinStats {
@@ -159,13 +178,37 @@ struct Region2d {
   double lb1, ub1, lb2, ub2, lb2q, ub2q;
 };
 
-/// Two features sliced: the first binned, the second sliced inside each bin.
+/// Two features sliced: the first binned, the second sliced inside each bin. `exact` as for
+/// one feature (with the second feature's bins inside each bin of the first).
 struct Slice2d {
   bool exact = true;
   std::vector<double> edges;
   std::vector<BinStats> bins;
   std::vector<Region2d> regions;
 };
-Slice2d slice_2d(const Values& first, const Values& second, const Scores& scores, const SliceSettings& settings);
+
+/// Two features sliced in two passes over the rows: the range and distinct values of the first
+/// feature (and the range of the second), then one pass that bins the first feature, gathers
+/// each bin's range and distinct values of the second, and sums scores into cells (a bin of the
+/// first feature times a bucket of a fine grid over the second). The rows whose bucket holds an
+/// edge of their bin's second-feature bins are then placed one by one. The views must outlive
+/// the object.
+class Slicer2d {
+ public:
+  Slicer2d(const Values& first, const Values& second, const Scores& scores, std::size_t n_bins);
+  ~Slicer2d();
+  Slicer2d(Slicer2d&&) noexcept;
+  Slicer2d& operator=(Slicer2d&&) noexcept;
+
+  /// numpy's mean of all the scores.
+  double mean() const;
+  /// The first feature's edges, every bin's statistics and the weak boxes.
+  Slice2d slice(const SliceSettings& settings) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace ombrix::core
