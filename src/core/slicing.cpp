@@ -282,20 +282,6 @@ struct Int64s {
   double operator[](std::size_t i) const { return static_cast<double>(raw(i)); }
 };
 
-// out[j] = f(a's value, b's value) for the rows [begin, begin + count): a plain loop over
-// contiguous arrays, which the compiler vectorises, else a walk by the strides.
-template <typename A, typename B, typename F>
-void fill_pairs(const A& a, const B& b, std::size_t begin, std::size_t count, double* out, F f) {
-  const char* pa = a.data + static_cast<std::ptrdiff_t>(begin) * a.stride;
-  const char* pb = b.data + static_cast<std::ptrdiff_t>(begin) * b.stride;
-  constexpr std::ptrdiff_t kWidth = 8;  // both kinds are 8 bytes wide
-  if (a.stride == kWidth && b.stride == kWidth) {
-    for (std::size_t j = 0; j < count; ++j) out[j] = f(A::load(pa + kWidth * j), B::load(pb + kWidth * j));
-    return;
-  }
-  for (std::size_t j = 0; j < count; ++j, pa += a.stride, pb += b.stride) out[j] = f(A::load(pa), B::load(pb));
-}
-
 template <typename A, typename B>
 struct SquaredErrors {
   A a;
@@ -304,11 +290,20 @@ struct SquaredErrors {
     const double d = a[i] - b[i];
     return d * d;
   }
-  void fill(std::size_t begin, std::size_t count, double* out) const {
-    fill_pairs(a, b, begin, count, out, [](auto x, auto y) {
-      const double d = static_cast<double>(x) - static_cast<double>(y);
+  // Reads the scores from row `begin` on, one by one.
+  struct Cursor {
+    const char* pa;
+    const char* pb;
+    std::ptrdiff_t sa, sb;
+    double next() {
+      const double d = static_cast<double>(A::load(pa)) - static_cast<double>(B::load(pb));
+      pa += sa, pb += sb;
       return d * d;
-    });
+    }
+  };
+  Cursor from(std::size_t begin) const {
+    return {a.data + static_cast<std::ptrdiff_t>(begin) * a.stride, b.data + static_cast<std::ptrdiff_t>(begin) * b.stride,
+            a.stride, b.stride};
   }
 };
 template <typename A, typename B>
@@ -319,12 +314,21 @@ struct Matches {
     if constexpr (std::is_same_v<A, Int64s> && std::is_same_v<B, Int64s>) return a.raw(i) == b.raw(i) ? 1.0 : 0.0;
     else return a[i] == b[i] ? 1.0 : 0.0;
   }
-  void fill(std::size_t begin, std::size_t count, double* out) const {
-    // Values of two kinds compare as doubles, as the row-by-row reading does.
-    fill_pairs(a, b, begin, count, out, [](auto x, auto y) {
+  struct Cursor {
+    const char* pa;
+    const char* pb;
+    std::ptrdiff_t sa, sb;
+    double next() {
+      // Values of two kinds compare as doubles, as the row-by-row reading does.
+      const auto x = A::load(pa), y = B::load(pb);
+      pa += sa, pb += sb;
       if constexpr (std::is_same_v<decltype(x), decltype(y)>) return x == y ? 1.0 : 0.0;
       else return static_cast<double>(x) == static_cast<double>(y) ? 1.0 : 0.0;
-    });
+    }
+  };
+  Cursor from(std::size_t begin) const {
+    return {a.data + static_cast<std::ptrdiff_t>(begin) * a.stride, b.data + static_cast<std::ptrdiff_t>(begin) * b.stride,
+            a.stride, b.stride};
   }
 };
 
@@ -333,10 +337,16 @@ template <typename V>
 struct GivenScores {
   V v;
   double operator[](std::size_t i) const { return v[i]; }
-  void fill(std::size_t begin, std::size_t count, double* out) const {
-    const char* p = v.data + static_cast<std::ptrdiff_t>(begin) * v.stride;
-    for (std::size_t j = 0; j < count; ++j, p += v.stride) out[j] = static_cast<double>(V::load(p));
-  }
+  struct Cursor {
+    const char* p;
+    std::ptrdiff_t stride;
+    double next() {
+      const double x = static_cast<double>(V::load(p));
+      p += stride;
+      return x;
+    }
+  };
+  Cursor from(std::size_t begin) const { return {v.data + static_cast<std::ptrdiff_t>(begin) * v.stride, v.stride}; }
 };
 
 // Whether a reader's scores may be negative, so that their magnitudes must be summed apart.
@@ -420,8 +430,8 @@ struct Grid {
   }
 };
 
-// Buckets over the row range sampled at this many rows, for one feature.
-constexpr std::size_t kSampleRows = 4096;
+// Rows read ahead of a pass to place its grids and foresee its edges.
+constexpr std::size_t kSampleRows = 8192;
 // The buckets of a grid per bin, at least, and in all at most.
 constexpr std::uint32_t kBucketsPerBin = 64, kFewestBuckets = 2048, kMostBuckets = 65534;
 // A bucket's cell when an edge falls in it, and when its rows lie in no cell.
@@ -439,70 +449,12 @@ void map_buckets(const Grid& grid, const std::vector<double>& inner, std::uint32
   }
 }
 
-// The running sums of a set of buckets, row by row: scores and counts side by side, so that a
-// row touches one cache line, and the scores' magnitudes apart (only for scores that may be
-// negative).
-struct Buckets {
-  struct Slot {
-    double sum = 0;
-    std::uint64_t count = 0;
-  };
-  std::vector<Slot> slots;
-  std::vector<double> magnitude;
-
-  Buckets(std::size_t n, bool signed_scores) : slots(n), magnitude(signed_scores ? n : 0, 0.0) {}
-};
-
 // A cell's sum of scores and the sum of their magnitudes, which bounds how far any order of
 // adding them can stray from the exact sum.
 struct Sum {
   double sum = 0, magnitude = 0;
   std::size_t n = 0;
 };
-
-// Adds the buckets into their cells, and the rows of buckets that hold an edge one by one:
-// `codes[i]` is row i's bucket, `exact_cell(i)` its cell (or kNone). The rows of kNone buckets
-// lie in no cell.
-template <typename Score, typename ExactCell>
-std::vector<Sum> cell_sums(const Buckets& buckets, const std::vector<std::uint32_t>& cell_of, std::size_t cells,
-                           const std::uint16_t* codes, std::size_t n, const Score& score, const ExactCell& exact_cell) {
-  constexpr bool signed_scores = kSigned<Score>;
-  std::vector<Sum> out(cells);
-  std::vector<std::uint64_t> mixed((cell_of.size() + 63) / 64, 0);
-  bool any_mixed = false;
-  for (std::size_t k = 0; k < cell_of.size(); ++k) {
-    const std::uint32_t c = cell_of[k];
-    const Buckets::Slot& slot = buckets.slots[k];
-    if (slot.count == 0 || c == kNone) continue;
-    if (c == kMixed) {
-      mixed[k / 64] |= std::uint64_t{1} << (k % 64);
-      any_mixed = true;
-      continue;
-    }
-    out[c].sum += slot.sum;
-    if constexpr (signed_scores) out[c].magnitude += buckets.magnitude[k];
-    out[c].n += slot.count;
-  }
-  if (any_mixed) {
-    // The rows are listed first, so that the reads of their values and scores overlap.
-    std::vector<std::uint32_t> rows;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint16_t k = codes[i];
-      if (mixed[k / 64] >> (k % 64) & 1) rows.push_back(static_cast<std::uint32_t>(i));
-    }
-    for (std::uint32_t i : rows) {
-      const std::uint32_t c = exact_cell(i);
-      if (c == kNone) continue;
-      const double x = score[i];
-      out[c].sum += x;
-      if constexpr (signed_scores) out[c].magnitude += std::fabs(x);
-      ++out[c].n;
-    }
-  }
-  if constexpr (!signed_scores)
-    for (Sum& s : out) s.magnitude = s.sum;  // scores that are never negative are their own magnitudes
-  return out;
-}
 
 enum class Verdict { Weak, Fine, Undecided };
 
@@ -641,22 +593,181 @@ std::uint32_t bucket_count(std::size_t nb) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(wanted, kMostBuckets));
 }
 
-// The smallest and largest finite value among about kSampleRows rows spread over the column.
-std::pair<double, double> sampled_range(const Float64s& x, std::size_t n) {
+// A column read at about kSampleRows rows spread over it: the range and distinct values (up to
+// `cap` + 1) of its finite values there.
+ColumnSummary sample_of(const Float64s& x, std::size_t n, std::size_t cap) {
   const std::size_t step = std::max<std::size_t>(1, n / kSampleRows);
   double lo = INFINITY, hi = -INFINITY;
+  Distinct distinct;
   for (std::size_t i = 0; i < n; i += step) {
     const double v = x[i];
     if (!std::isfinite(v)) continue;
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
+    if (!distinct.capped) distinct.add(v, cap);
   }
-  return {lo, hi};
+  ColumnSummary s;
+  s.min = lo, s.max = hi, s.capped = distinct.capped;
+  if (!s.capped) s.distinct = std::move(distinct.values);
+  return s;
+}
+
+// A grid of `buckets` buckets over the sampled range of a column.
+Grid grid_over(const ColumnSummary& sample, std::uint32_t buckets) { return Grid::over(sample.min, sample.max, buckets - 2); }
+
+// The edges between the bins that a sample foresees for the whole column.
+std::vector<double> foreseen_inner_edges(const ColumnSummary& sample, std::size_t n_bins) {
+  if (!(sample.min <= sample.max)) return {};
+  const std::vector<double> e = bin_edges(sample, n_bins);
+  return e.size() < 2 ? std::vector<double>() : std::vector<double>(e.begin() + 1, e.end() - 1);
+}
+
+// Marks the buckets near the bucket of each of `edges`. For an edge to land `m` buckets from
+// where the sample put it, the sample must have missed the last m / buckets of the column's
+// range at one end, which about kSampleRows * m / buckets of its rows would fall in; the margin
+// keeps that above four (a miss only costs another pass).
+void watch_near(const Grid& grid, const std::vector<double>& edges, std::uint8_t* watch) {
+  const std::int64_t last = grid.buckets() - 1;
+  const std::int64_t margin = 1 + static_cast<std::int64_t>(grid.buckets() * 4 / kSampleRows);
+  for (double e : edges) {
+    const std::int64_t k = grid(e);
+    for (std::int64_t j = std::max<std::int64_t>(0, k - margin); j <= std::min(last, k + margin); ++j) watch[j] = 1;
+  }
+}
+
+}  // namespace
+
+// ---- Cells and their tables ----
+
+namespace {
+
+// A table entry for a bucket whose rows are recorded one by one, with their values.
+constexpr std::uint16_t kRecord = 0xFFFF;
+// The most bins a table can name.
+constexpr std::size_t kMostTableBins = kRecord;
+
+// The running sums of cells, row by row, in two copies that alternate by row, so that rows of
+// one cell in a row do not wait on each other. Magnitudes are kept only for scores that may be
+// negative; others are their own magnitudes.
+struct Cells {
+  struct Slot {
+    double sum = 0, magnitude = 0;
+    std::uint64_t count = 0;
+  };
+  std::size_t n;
+  std::vector<Slot> slots;  // copy 0, then copy 1
+
+  explicit Cells(std::size_t cells) : n(cells), slots(2 * cells) {}
+  std::vector<Sum> totals(bool signed_scores) const {
+    std::vector<Sum> out(n);
+    for (std::size_t c = 0; c < n; ++c) {
+      const Slot &a = slots[c], &b = slots[n + c];
+      out[c].sum = a.sum + b.sum;
+      out[c].magnitude = signed_scores ? a.magnitude + b.magnitude : out[c].sum;
+      out[c].n = a.count + b.count;
+    }
+    return out;
+  }
+};
+
+// Adds one row's score to a cell.
+void add_row(Sum& sum, double score, bool signed_scores) {
+  sum.sum += score;
+  sum.magnitude += signed_scores ? std::fabs(score) : score;
+  ++sum.n;
+}
+
+// Per bucket of `grid`: the bin every value in it falls in (see map_buckets), or kRecord for a
+// bucket an edge falls in or one that `watch` marks.
+std::vector<std::uint16_t> table_of(const Grid& grid, const std::vector<double>& inner,
+                                    const std::vector<std::uint8_t>* watch) {
+  std::vector<std::uint32_t> bins(grid.buckets());
+  map_buckets(grid, inner, 0, bins.data());
+  std::vector<std::uint16_t> table(grid.buckets());
+  for (std::size_t k = 0; k < table.size(); ++k)
+    table[k] = bins[k] == kMixed || (watch && (*watch)[k]) ? kRecord : static_cast<std::uint16_t>(bins[k]);
+  return table;
+}
+
+// Whether a table foresaw the bins: every bucket it does not record lies in the bin it names.
+bool foresaw(const std::uint16_t* table, const std::uint32_t* bins, std::size_t buckets) {
+  for (std::size_t k = 0; k < buckets; ++k)
+    if (table[k] != kRecord && table[k] != bins[k]) return false;
+  return true;
+}
+
+// The buckets near the edges a sample foresees, as a table of bins (all in one bin when it
+// foresees none).
+std::vector<std::uint16_t> foreseen_table(const Grid& grid, const std::vector<double>& inner) {
+  std::vector<std::uint8_t> watch(grid.buckets(), 0);
+  watch_near(grid, inner, watch.data());
+  return table_of(grid, inner, &watch);
 }
 
 }  // namespace
 
 // ---- One feature ----
+
+namespace {
+
+// A recorded row: its position, value and score.
+struct Row1d {
+  std::uint32_t row;
+  double value, score;
+};
+
+// The pass over the rows, one leaf of numpy's pairwise sum at a time: the sums of the bins the
+// table names, the rows of the buckets it records, the column's range and distinct values. A
+// leaf runs in phases (values, scores, range and buckets; then the sums), so that no row waits
+// on the one before, and on local copies, which the stores into the cells cannot alias.
+template <typename Score>
+struct Pass1d {
+  Float64s x;
+  Score score;
+  Grid grid;
+  const std::uint16_t* table;
+  Cells* cells;
+  std::vector<Row1d>* recorded;
+  Range range;
+  Distinct* distinct;
+  std::size_t cap;
+
+  void operator()(std::size_t begin, std::size_t count, double* scores) {
+    constexpr bool signed_scores = kSigned<Score>;
+    double values[kLeaf];
+    std::uint32_t keys[kLeaf];
+    auto next = score.from(begin);
+    const Grid g = grid;
+    const std::ptrdiff_t stride = x.stride;
+    const char* p = x.data + static_cast<std::ptrdiff_t>(begin) * stride;
+    Range r = range;
+    for (std::size_t j = 0; j < count; ++j, p += stride) {
+      const double v = *reinterpret_cast<const double*>(p);
+      values[j] = v;
+      scores[j] = next.next();
+      r.add(v);
+      keys[j] = g(v);
+    }
+    range = r;
+    const std::uint16_t* const bin_of_key = table;
+    Cells::Slot* const slot = cells->slots.data();
+    const std::size_t half = cells->n;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::uint16_t b = bin_of_key[keys[j]];
+      if (b == kRecord) {
+        recorded->push_back({static_cast<std::uint32_t>(begin + j), values[j], scores[j]});
+        continue;
+      }
+      Cells::Slot& cell = slot[(j & 1) * half + b];
+      cell.sum += scores[j];
+      if constexpr (signed_scores) cell.magnitude += std::fabs(scores[j]);
+      ++cell.count;
+    }
+    for (std::size_t j = 0; j < count && !distinct->capped; ++j) distinct->add(values[j], cap);
+  }
+};
+
+}  // namespace
 
 struct Slicer1d::State {
   Values v;
@@ -664,54 +775,11 @@ struct Slicer1d::State {
   bool exact = true, mean_from_pass = false;
   double mean = 0;
   IntervalBins bins;
+  std::vector<double> inner;                 // the edges between the bins
   Grid grid;
-  std::unique_ptr<std::uint16_t[]> keys;    // each row's bucket
-  std::vector<std::uint32_t> bin_of_bucket; // or kMixed
-  std::vector<Sum> sums;                    // per bin
+  std::vector<std::uint32_t> bin_of_bucket;  // or kMixed
+  std::vector<Sum> sums;                     // per bin
 };
-
-namespace {
-
-// The pass over the rows, one leaf of numpy's pairwise sum at a time: each row's bucket and
-// the buckets' sums, the column's range and distinct values. Every leaf works on local copies,
-// which the stores into the buckets cannot alias, so that they stay in registers.
-template <typename Score>
-struct Scan1d {
-  Float64s x;
-  Score score;
-  Grid grid;
-  std::size_t cap;
-  std::uint16_t* keys;
-  Buckets* buckets;
-  Range range;
-  Distinct* distinct;
-
-  void operator()(std::size_t begin, std::size_t count, double* scores) {
-    constexpr bool signed_scores = kSigned<Score>;
-    const Score score_of = score;
-    const Grid g = grid;
-    const std::ptrdiff_t stride = x.stride;
-    const char* p = x.data + static_cast<std::ptrdiff_t>(begin) * stride;
-    std::uint16_t* const key = keys + begin;
-    Buckets::Slot* const slot = buckets->slots.data();
-    double* const magnitude = buckets->magnitude.data();
-    score_of.fill(begin, count, scores);
-    Range r = range;
-    for (std::size_t j = 0; j < count; ++j, p += stride) {
-      const double v = *reinterpret_cast<const double*>(p), s = scores[j];
-      r.add(v);
-      const std::uint32_t k = g(v);
-      key[j] = static_cast<std::uint16_t>(k);
-      slot[k].sum += s;
-      ++slot[k].count;
-      if constexpr (signed_scores) magnitude[k] += std::fabs(s);
-    }
-    range = r;
-    for (std::size_t j = 0; j < count && !distinct->capped; ++j) distinct->add(x[begin + j], cap);
-  }
-};
-
-}  // namespace
 
 Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : state_(std::make_unique<State>()) {
   State& st = *state_;
@@ -722,37 +790,53 @@ Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : 
     return;
   }
   const Float64s x{v.data, v.stride};
-  const auto [lo, hi] = sampled_range(x, n);
-  const std::size_t guessed_bins = std::max<std::size_t>(1, n_bins);
-  st.grid = Grid::over(lo, hi, bucket_count(guessed_bins) - 2);
-  st.keys.reset(new std::uint16_t[n]);
-  Range range(x[0]);
-  Distinct distinct;
+  // The bins a sample foresees, with the rows near their edges recorded; should the column
+  // have other bins, the pass runs again with them.
+  const ColumnSummary sample = sample_of(x, n, n_bins);
+  st.grid = grid_over(sample, bucket_count(std::max<std::size_t>(1, n_bins)));
+  const std::vector<double> foreseen = foreseen_inner_edges(sample, n_bins);
+  std::vector<std::uint16_t> table = foreseen_table(st.grid, foreseen);
+  std::size_t nb_table = foreseen.size() + 1;
   visit_scores(scores, [&](const auto& score) {
-    Buckets buckets(st.grid.buckets(), kSigned<std::decay_t<decltype(score)>>);
     using Score = std::decay_t<decltype(score)>;
-    Scan1d<Score> scan{x, score, st.grid, n_bins, st.keys.get(), &buckets, range, &distinct};
-    const double total = pairwise_leaves(0, n, scan);
-    range = scan.range;
-    st.mean = total / static_cast<double>(n);
-    st.mean_from_pass = true;
-
-    const ColumnSummary column = summary_of(range, std::move(distinct));
-    if (!column.finite) {
-      st.exact = false;
+    constexpr bool signed_scores = kSigned<Score>;
+    for (int attempt = 0;; ++attempt) {
+      Cells cells(nb_table);
+      std::vector<Row1d> recorded;
+      recorded.reserve(n / 32);
+      Distinct distinct;
+      Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, Range(x[0]), &distinct, n_bins};
+      const double total = pairwise_leaves(0, n, pass);
+      if (attempt == 0) {
+        st.mean = total / static_cast<double>(n);
+        st.mean_from_pass = true;
+        const ColumnSummary column = summary_of(pass.range, std::move(distinct));
+        if (!column.finite) {
+          st.exact = false;
+          return;
+        }
+        st.bins = IntervalBins(bin_edges(column, n_bins), column);
+        if (st.bins.nb == 0) return;
+        if (!st.bins.exact || st.bins.nb >= kMostTableBins) {
+          st.exact = false;
+          return;
+        }
+        st.inner = st.bins.inner();
+        st.bin_of_bucket.resize(st.grid.buckets());
+        map_buckets(st.grid, st.inner, 0, st.bin_of_bucket.data());
+      }
+      if (nb_table != st.bins.nb || !foresaw(table.data(), st.bin_of_bucket.data(), table.size())) {
+        table = table_of(st.grid, st.inner, nullptr);
+        nb_table = st.bins.nb;
+        continue;  // the second pass knows the bins: it cannot miss
+      }
+      st.sums = cells.totals(signed_scores);
+      for (const Row1d& r : recorded) {
+        const std::uint32_t b = st.bin_of_bucket[st.grid(r.value)];
+        add_row(st.sums[b == kMixed ? bin_of(st.inner, r.value) : b], r.score, signed_scores);
+      }
       return;
     }
-    st.bins = IntervalBins(bin_edges(column, n_bins), column);
-    if (st.bins.nb == 0) return;
-    if (!st.bins.exact || st.bins.nb >= kNone) {
-      st.exact = false;
-      return;
-    }
-    const std::vector<double> inner = st.bins.inner();
-    st.bin_of_bucket.resize(st.grid.buckets());
-    map_buckets(st.grid, inner, 0, st.bin_of_bucket.data());
-    st.sums = cell_sums(buckets, st.bin_of_bucket, st.bins.nb, st.keys.get(), n, score,
-                        [&](std::size_t i) { return bin_of(inner, x[i]); });
   });
 }
 
@@ -775,10 +859,10 @@ Slice1d Slicer1d::slice(const SliceSettings& settings) const {
   std::vector<std::size_t> counts;
   judge_cells(st.sums, whole_numbers(st.scores), settings, verdicts, weak, counts);
   const Float64s x{st.v.data, st.v.stride};
-  const std::vector<double> inner = st.bins.inner();
   auto cell_of = [&](std::size_t i) {
-    const std::uint32_t b = st.bin_of_bucket[st.keys[i]];
-    return b == kMixed ? bin_of(inner, x[i]) : b;
+    const double value = x[i];
+    const std::uint32_t b = st.bin_of_bucket[st.grid(value)];
+    return b == kMixed ? bin_of(st.inner, value) : b;
   };
   visit_scores(st.scores, [&](const auto& score) { settle_open_cells(st.v.size, cell_of, score, verdicts, weak, settings); });
   for (const Run& run : weak_runs(st.bins, weak.data(), counts, settings.min_support))
@@ -788,6 +872,146 @@ Slice1d Slicer1d::slice(const SliceSettings& settings) const {
 
 // ---- Two features ----
 
+namespace {
+
+// A recorded row: its position, its bin of the first feature (kPending until found from its
+// value), its values and score.
+struct Row2d {
+  std::uint32_t row, bin;
+  double v0, v1, score;
+};
+
+constexpr std::uint32_t kPending = kMixed;
+
+// The pass over the rows, one leaf of numpy's pairwise sum at a time: the sums of the cells
+// (a bin of the first feature times a bin of the second within it) the tables name, the rows
+// of the buckets they record, the first feature's range, whether the second is finite, the
+// second feature's range within each bucket of the first (the first of equal values kept, as a
+// pass in row order keeps it) and its distinct values within each bin. Phases and locals as for
+// one feature.
+template <typename Score>
+struct Pass2d {
+  Float64s x0, x1;
+  Score score;
+  Grid grid0, grid1;
+  const std::uint16_t* table0;  // per bucket of the first feature: its bin, or kRecord
+  const std::uint16_t* table1;  // per bucket of the second, `stride1` apart per bin: its bin within the bin, or kRecord
+  std::size_t stride1;
+  const std::uint32_t* first_cell;  // per bin
+  Cells* cells;
+  double* lo;  // per bucket of the first feature
+  double* hi;
+  std::vector<Distinct>* distinct;  // per bin
+  std::size_t open;                 // bins still collecting distinct values
+  std::size_t cap;
+  std::vector<Row2d>* recorded;
+  Range range0;
+  double bad1;  // as Range::bad
+
+  void operator()(std::size_t begin, std::size_t count, double* scores) {
+    constexpr bool signed_scores = kSigned<Score>;
+    constexpr std::uint32_t kNoCell = kMixed;
+    double first[kLeaf], second[kLeaf];
+    std::uint32_t keys0[kLeaf], keys1[kLeaf], cell_of[kLeaf];
+    std::uint16_t bins[kLeaf];
+    {
+      auto next = score.from(begin);
+      const Grid g0 = grid0, g1 = grid1;
+      const std::ptrdiff_t stride0 = x0.stride, stride_1 = x1.stride;
+      const char* p0 = x0.data + static_cast<std::ptrdiff_t>(begin) * stride0;
+      const char* p1 = x1.data + static_cast<std::ptrdiff_t>(begin) * stride_1;
+      Range r0 = range0;
+      double bad = bad1;
+      for (std::size_t j = 0; j < count; ++j, p0 += stride0, p1 += stride_1) {
+        const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
+        first[j] = v0, second[j] = v1;
+        scores[j] = next.next();
+        r0.add(v0);
+        bad += v1 - v1;
+        keys0[j] = g0(v0);
+        keys1[j] = g1(v1);
+      }
+      range0 = r0, bad1 = bad;
+    }
+    {
+      double* const low = lo;
+      double* const high = hi;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t k = keys0[j];
+        const double v1 = second[j];
+        low[k] = v1 < low[k] ? v1 : low[k];
+        high[k] = v1 > high[k] ? v1 : high[k];
+      }
+    }
+    {
+      const std::uint16_t* const bin_of_key = table0;
+      const std::uint16_t* const inner_of_key = table1;
+      const std::size_t per_bin = stride1;
+      const std::uint32_t* const first_of_bin = first_cell;
+      const std::size_t half = cells->n;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::uint16_t b = bin_of_key[keys0[j]];
+        bins[j] = b;
+        cell_of[j] = kNoCell;
+        if (b == kRecord) {
+          recorded->push_back({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
+          continue;
+        }
+        const std::uint16_t c = inner_of_key[b * per_bin + keys1[j]];
+        if (c == kRecord) {
+          recorded->push_back({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
+          continue;
+        }
+        cell_of[j] = static_cast<std::uint32_t>((j & 1) * half) + first_of_bin[b] + c;
+      }
+    }
+    {
+      Cells::Slot* const slot = cells->slots.data();
+      for (std::size_t j = 0; j < count; ++j) {
+        if (cell_of[j] == kNoCell) continue;
+        Cells::Slot& cell = slot[cell_of[j]];
+        cell.sum += scores[j];
+        if constexpr (signed_scores) cell.magnitude += std::fabs(scores[j]);
+        ++cell.count;
+      }
+    }
+    if (open == 0) return;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (bins[j] == kRecord) continue;
+      Distinct& d = (*distinct)[bins[j]];
+      if (d.capped) continue;
+      d.add(second[j], cap);
+      open -= d.capped;
+    }
+  }
+};
+
+// The smallest (or, with `larger` set, the largest) of values met in any order, as a pass in row
+// order would keep it: among equal values, the first. Only zeros of both signs tell equal values
+// apart; `mixed_zeros` is set when the winner is a zero and a zero of the other sign ties it.
+struct Extreme {
+  bool larger;
+  double value = NAN;
+  bool set = false, mixed_zeros = false;
+
+  void add(double v) {
+    if (!set || (larger ? v > value : v < value)) {
+      value = v, set = true, mixed_zeros = false;
+    } else if (v == value && v == 0 && std::signbit(v) != std::signbit(value)) {
+      mixed_zeros = true;
+    }
+  }
+};
+
+// Buckets of the second feature's grid: at most this many per bin of the first, fewer with
+// many bins, and never fewer than kFewestPerBin.
+constexpr std::size_t kBucketBudget = std::size_t{1} << 16;
+constexpr std::uint32_t kFewestPerBin = 16, kMostPerBin = 1024;
+// Cells (a bin of the first feature times one of the second) kept for at most.
+constexpr std::size_t kMostCells = std::size_t{1} << 18;
+
+}  // namespace
+
 struct Slicer2d::State {
   Values first, second;
   Scores scores;
@@ -795,92 +1019,17 @@ struct Slicer2d::State {
   double mean = 0;
   ColumnSummary column;                     // of the first feature
   std::vector<double> edges;                // of the first feature
+  std::vector<double> inner0;               // and the edges between its bins
   std::size_t nb = 0;                       // bins of the first feature
   std::vector<ColumnSummary> within;        // the second feature over each bin's rows
   std::vector<IntervalBins> inner;          // the second feature's bins inside each bin
   std::vector<std::vector<double>> inner_edges;  // and the edges between them
   std::vector<std::size_t> rows;            // per bin
   std::vector<std::uint32_t> first_cell;    // per bin, and one past the last cell
-  std::uint32_t per_bin = 0;                // buckets of the second feature per bin
-  std::unique_ptr<std::uint16_t[]> codes;   // each row's bucket: bin * per_bin + bucket of the second feature
-  std::vector<std::uint32_t> cell_of_code;  // or kMixed, or kNone
+  Grid grid1;                               // of the second feature
+  std::vector<std::uint32_t> inner_of_bucket;  // per bin, grid1.buckets() apart: as map_buckets
   std::vector<Sum> sums;                    // per cell
 };
-
-namespace {
-
-// The pass that bins the first feature, one leaf of numpy's pairwise sum at a time: each row's
-// code (its bin of the first feature and its bucket of the second) and the codes' sums, and the
-// range and distinct values of the second feature within each bin. Locals as for one feature.
-template <typename Score>
-struct Scan2d {
-  Float64s x0, x1;
-  Score score;
-  Grid grid0, grid1;
-  const std::uint32_t* bin_of_bucket;  // of the first feature's grid, or kMixed
-  const std::vector<double>* inner0;
-  std::uint32_t per_bin;
-  std::size_t cap;
-  std::uint16_t* codes;
-  Buckets* buckets;
-  double* lo;
-  double* hi;
-  std::vector<Distinct>* distinct;
-  std::size_t open;  // bins still collecting distinct values
-
-  void operator()(std::size_t begin, std::size_t count, double* scores) {
-    constexpr bool signed_scores = kSigned<Score>;
-    const Score score_of = score;
-    const Grid g0 = grid0, g1 = grid1;
-    const std::uint32_t* const bin_of_key = bin_of_bucket;
-    const std::uint32_t width = per_bin;
-    const std::ptrdiff_t stride0 = x0.stride, stride1 = x1.stride;
-    const char* p0 = x0.data + static_cast<std::ptrdiff_t>(begin) * stride0;
-    const char* p1 = x1.data + static_cast<std::ptrdiff_t>(begin) * stride1;
-    std::uint16_t* const code_of = codes + begin;
-    Buckets::Slot* const slot = buckets->slots.data();
-    double* const magnitude = buckets->magnitude.data();
-    double* const low = lo;
-    double* const high = hi;
-    std::uint32_t bins[kLeaf];
-    score_of.fill(begin, count, scores);
-    for (std::size_t j = 0; j < count; ++j, p0 += stride0, p1 += stride1) {
-      const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
-      const double s = scores[j];
-      std::uint32_t b = bin_of_key[g0(v0)];
-      if (b == kMixed) b = bin_of(*inner0, v0);
-      bins[j] = b;
-      const std::uint32_t code = b * width + g1(v1);
-      code_of[j] = static_cast<std::uint16_t>(code);
-      slot[code].sum += s;
-      ++slot[code].count;
-      if constexpr (signed_scores) magnitude[code] += std::fabs(s);
-      low[b] = v1 < low[b] ? v1 : low[b];
-      high[b] = v1 > high[b] ? v1 : high[b];
-    }
-    if (open == 0) return;
-    for (std::size_t j = 0; j < count; ++j) {
-      Distinct& d = (*distinct)[bins[j]];
-      if (d.capped) continue;
-      d.add(x1[begin + j], cap);
-      open -= d.capped;
-    }
-  }
-};
-
-// The ranges of two columns, in locals that stay in registers.
-void ranges(const Float64s& x0, const Float64s& x1, std::size_t n, Range& range0, Range& range1) {
-  Range r0 = range0, r1 = range1;
-  const char* p0 = x0.data;
-  const char* p1 = x1.data;
-  for (std::size_t i = 0; i < n; ++i, p0 += x0.stride, p1 += x1.stride) {
-    r0.add(*reinterpret_cast<const double*>(p0));
-    r1.add(*reinterpret_cast<const double*>(p1));
-  }
-  range0 = r0, range1 = r1;
-}
-
-}  // namespace
 
 Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scores, std::size_t n_bins)
     : state_(std::make_unique<State>()) {
@@ -893,76 +1042,155 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
     return;
   }
   const Float64s x0{first.data, first.stride}, x1{second.data, second.stride};
-
-  // First pass: the first feature's range and distinct values, and the second feature's range.
   Distinct distinct0;
   for (std::size_t i = 0; i < n && !distinct0.capped; ++i) distinct0.add(x0[i], n_bins);
-  Range range0(x0[0]), range1(x1[0]);
-  ranges(x0, x1, n, range0, range1);
-  st.column = summary_of(range0, std::move(distinct0));
-  if (!st.column.finite || !range1.finite()) {
-    st.exact = false;
-    return;
-  }
-  st.edges = bin_edges(st.column, n_bins);
-  if (st.edges.size() < 2) return;
-  st.nb = st.edges.size() - 1;
-  // Codes are 16 bits: a few buckets of the second feature per bin at the least.
-  constexpr std::uint32_t kCodes = 65536, kFewestPerBin = 16;
-  if (st.nb > kCodes / kFewestPerBin) {
-    st.exact = false;
-    return;
-  }
-  const std::vector<double> inner0(st.edges.begin() + 1, st.edges.end() - 1);
-  const Grid grid0 = Grid::over(st.column.min, st.column.max, bucket_count(st.nb) - 2);
-  std::vector<std::uint32_t> bin_of_bucket(grid0.buckets());
-  map_buckets(grid0, inner0, 0, bin_of_bucket.data());
-  st.per_bin = std::min<std::uint32_t>(kFewestBuckets, kCodes / static_cast<std::uint32_t>(st.nb));
-  const Grid grid1 = Grid::over(range1.lo, range1.hi, st.per_bin - 2);
 
-  // Second pass: bins of the first feature, the second feature's range and distinct values
-  // within each, and the sums of every code.
-  st.codes.reset(new std::uint16_t[n]);
-  std::vector<double> lo(st.nb, INFINITY), hi(st.nb, -INFINITY);
-  std::vector<Distinct> distinct(st.nb);
+  // The bins the samples foresee: of the first feature, and of the second within every bin as
+  // over its whole column; the rows near their edges are recorded. Should the data have other
+  // bins, the pass runs again with the bins of the first feature known, and then with those of
+  // the second within each bin known too.
+  const ColumnSummary sample0 = sample_of(x0, n, n_bins), sample1 = sample_of(x1, n, n_bins);
+  const Grid grid0 = grid_over(sample0, bucket_count(std::max<std::size_t>(1, n_bins)));
+  const auto per_bin = static_cast<std::uint32_t>(
+      std::clamp<std::size_t>(kBucketBudget / std::max<std::size_t>(1, n_bins), kFewestPerBin, kMostPerBin));
+  st.grid1 = grid_over(sample1, per_bin);
+  const Grid& grid1 = st.grid1;
+  const std::vector<double> foreseen0 = foreseen_inner_edges(sample0, n_bins);
+  const std::vector<double> foreseen1 = foreseen_inner_edges(sample1, n_bins);
+  std::vector<std::uint16_t> table0 = foreseen_table(grid0, foreseen0);
+  std::size_t nb_table = foreseen0.size() + 1;
+  const std::vector<std::uint16_t> table1_foreseen = foreseen_table(grid1, foreseen1);
+  std::vector<std::uint16_t> table1 = table1_foreseen;  // one for every bin
+  std::size_t stride1 = 0;
+  std::vector<std::uint32_t> first_cell(nb_table + 1);
+  for (std::size_t b = 0; b <= nb_table; ++b) first_cell[b] = static_cast<std::uint32_t>(b * (foreseen1.size() + 1));
+
   visit_scores(scores, [&](const auto& score) {
-    Buckets buckets(st.nb * st.per_bin, kSigned<std::decay_t<decltype(score)>>);
     using Score = std::decay_t<decltype(score)>;
-    Scan2d<Score> scan{x0, x1, score, grid0, grid1, bin_of_bucket.data(), &inner0, st.per_bin, n_bins,
-                       st.codes.get(), &buckets, lo.data(), hi.data(), &distinct, distinct.size()};
-    const double total = pairwise_leaves(0, n, scan);
-    st.mean = total / static_cast<double>(n);
-    st.mean_from_pass = true;
-
-    // Each bin's second-feature bins, and the cells (bin, bin of the second feature) of its codes.
-    st.within.resize(st.nb);
-    st.inner.resize(st.nb);
-    st.rows.assign(st.nb, 0);
-    st.first_cell.assign(st.nb + 1, 0);
-    st.cell_of_code.assign(st.nb * st.per_bin, kNone);
-    std::vector<std::vector<double>>& inner1 = st.inner_edges;
-    inner1.resize(st.nb);
-    for (std::size_t b = 0; b < st.nb; ++b) {
-      for (std::uint32_t k = 0; k < st.per_bin; ++k) st.rows[b] += buckets.slots[b * st.per_bin + k].count;
-      st.first_cell[b + 1] = st.first_cell[b];
-      if (st.rows[b] == 0) continue;
-      Range r(lo[b]);
-      r.add(hi[b]);
-      st.within[b] = summary_of(r, std::move(distinct[b]));
-      st.inner[b] = IntervalBins(bin_edges(st.within[b], n_bins), st.within[b]);
-      if (!st.inner[b].exact) {
+    constexpr bool signed_scores = kSigned<Score>;
+    std::vector<std::uint32_t> bin_of_bucket(grid0.buckets());
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == 3) {  // cannot happen: the third pass knows every bin
         st.exact = false;
         return;
       }
-      if (st.inner[b].nb == 0) continue;
-      st.first_cell[b + 1] += static_cast<std::uint32_t>(st.inner[b].nb);
-      inner1[b] = st.inner[b].inner();
-      map_buckets(grid1, inner1[b], st.first_cell[b], st.cell_of_code.data() + b * st.per_bin);
+      if (first_cell[nb_table] > kMostCells) {
+        st.exact = false;  // more cells than are kept for
+        return;
+      }
+      Cells cells(first_cell[nb_table]);
+      std::vector<Row2d> recorded;
+      recorded.reserve(n / 16);
+      std::vector<double> lo(grid0.buckets(), INFINITY), hi(grid0.buckets(), -INFINITY);
+      std::vector<Distinct> distinct(nb_table);
+      Pass2d<Score> pass{x0,        x1,        score,           grid0,       grid1,        table0.data(),
+                         table1.data(), stride1, first_cell.data(), &cells,    lo.data(),    hi.data(),
+                         &distinct, nb_table,  n_bins,          &recorded,   Range(x0[0]), 0.0};
+      const double total = pairwise_leaves(0, n, pass);
+      if (attempt == 0) {
+        st.mean = total / static_cast<double>(n);
+        st.mean_from_pass = true;
+        st.column = summary_of(pass.range0, std::move(distinct0));
+        if (!st.column.finite || pass.bad1 != 0) {
+          st.exact = false;
+          return;
+        }
+        st.edges = bin_edges(st.column, n_bins);
+        if (st.edges.size() < 2) return;
+        st.nb = st.edges.size() - 1;
+        if (st.nb >= kMostTableBins) {
+          st.exact = false;  // more bins than the tables can name
+          return;
+        }
+        st.inner0.assign(st.edges.begin() + 1, st.edges.end() - 1);
+        map_buckets(grid0, st.inner0, 0, bin_of_bucket.data());
+      }
+      const std::size_t nb = st.nb;
+      if (nb_table != nb || !foresaw(table0.data(), bin_of_bucket.data(), table0.size())) {
+        table0 = table_of(grid0, st.inner0, nullptr);
+        nb_table = nb;
+        first_cell.resize(nb + 1);
+        for (std::size_t b = 0; b <= nb; ++b) first_cell[b] = static_cast<std::uint32_t>(b * (foreseen1.size() + 1));
+        continue;
+      }
+
+      // The first feature's bins are right: place the rows recorded for its edges, and take each
+      // bin's second-feature range and distinct values.
+      // Buckets the table does not record lie wholly inside their bins; the rows of the others
+      // were recorded.
+      std::vector<Extreme> low(nb, Extreme{false}), high(nb, Extreme{true});
+      for (std::size_t k = 0; k < table0.size(); ++k)
+        if (table0[k] != kRecord && lo[k] <= hi[k]) low[table0[k]].add(lo[k]), high[table0[k]].add(hi[k]);
+      st.rows.assign(nb, 0);
+      for (Row2d& r : recorded) {
+        if (r.bin == kPending) {
+          r.bin = bin_of(st.inner0, r.v0);
+          low[r.bin].add(r.v1);
+          high[r.bin].add(r.v1);
+          if (!distinct[r.bin].capped) distinct[r.bin].add(r.v1, n_bins);
+        }
+        ++st.rows[r.bin];
+      }
+      const std::vector<Sum> totals = cells.totals(signed_scores);
+      for (std::size_t b = 0; b < nb; ++b)
+        for (std::uint32_t c = first_cell[b]; c < first_cell[b + 1]; ++c) st.rows[b] += totals[c].n;
+
+      // Each bin's second-feature bins; the foreseen ones must be right too.
+      st.within.assign(nb, ColumnSummary{});
+      st.inner.assign(nb, IntervalBins{});
+      st.inner_edges.assign(nb, {});
+      st.first_cell.assign(nb + 1, 0);
+      st.inner_of_bucket.assign(nb * grid1.buckets(), kNone);
+      bool foreseen = true;
+      for (std::size_t b = 0; b < nb; ++b) {
+        st.first_cell[b + 1] = st.first_cell[b];
+        if (st.rows[b] == 0) continue;
+        if (low[b].mixed_zeros || high[b].mixed_zeros) {
+          st.exact = false;
+          return;
+        }
+        ColumnSummary& s = st.within[b];
+        s.min = low[b].value, s.max = high[b].value;
+        s.capped = distinct[b].capped;
+        if (!s.capped) s.distinct = std::move(distinct[b].values);
+        st.inner[b] = IntervalBins(bin_edges(s, n_bins), s);
+        if (!st.inner[b].exact) {
+          st.exact = false;
+          return;
+        }
+        if (st.inner[b].nb == 0) continue;
+        st.first_cell[b + 1] += static_cast<std::uint32_t>(st.inner[b].nb);
+        st.inner_edges[b] = st.inner[b].inner();
+        std::uint32_t* bins = st.inner_of_bucket.data() + b * grid1.buckets();
+        map_buckets(grid1, st.inner_edges[b], 0, bins);
+        foreseen = foreseen && first_cell[b + 1] - first_cell[b] == st.inner[b].nb &&
+                   foresaw(table1.data() + b * stride1, bins, grid1.buckets());
+      }
+      if (!foreseen) {
+        stride1 = grid1.buckets();
+        table1.assign(nb * stride1, kRecord);
+        for (std::size_t b = 0; b < nb; ++b) {
+          if (st.inner[b].nb == 0) continue;
+          const std::vector<std::uint16_t> t = table_of(grid1, st.inner_edges[b], nullptr);
+          std::copy(t.begin(), t.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
+        }
+        first_cell = st.first_cell;
+        continue;
+      }
+
+      // The cells, from the sums in the foreseen layout and the recorded rows.
+      st.sums.assign(st.first_cell[nb], Sum{});
+      for (std::size_t b = 0; b < nb; ++b)
+        for (std::uint32_t c = 0; c < st.first_cell[b + 1] - st.first_cell[b]; ++c)
+          st.sums[st.first_cell[b] + c] = totals[first_cell[b] + c];
+      for (const Row2d& r : recorded) {
+        const std::size_t b = r.bin;
+        if (st.inner[b].nb == 0) continue;
+        const std::uint32_t c = st.inner_of_bucket[b * grid1.buckets() + grid1(r.v1)];
+        add_row(st.sums[st.first_cell[b] + (c == kMixed ? bin_of(st.inner_edges[b], r.v1) : c)], r.score, signed_scores);
+      }
+      return;
     }
-    st.sums = cell_sums(buckets, st.cell_of_code, st.first_cell[st.nb], st.codes.get(), n, score, [&](std::size_t i) {
-      const std::size_t b = st.codes[i] / st.per_bin;
-      return st.first_cell[b] + bin_of(inner1[b], x1[i]);
-    });
   });
 }
 
@@ -984,13 +1212,13 @@ Slice2d Slicer2d::slice(const SliceSettings& settings) const {
   std::vector<char> weak;
   std::vector<std::size_t> counts;
   judge_cells(st.sums, whole_numbers(st.scores), settings, verdicts, weak, counts);
-  const Float64s x1{st.second.data, st.second.stride};
+  const Float64s x0{st.first.data, st.first.stride}, x1{st.second.data, st.second.stride};
   auto cell_of = [&](std::size_t i) {
-    const std::uint16_t code = st.codes[i];
-    const std::uint32_t c = st.cell_of_code[code];
-    if (c != kMixed) return c;
-    const std::size_t b = code / st.per_bin;
-    return st.first_cell[b] + bin_of(st.inner_edges[b], x1[i]);
+    const std::size_t b = bin_of(st.inner0, x0[i]);
+    if (st.inner[b].nb == 0) return kNone;
+    const double v1 = x1[i];
+    const std::uint32_t c = st.inner_of_bucket[b * st.grid1.buckets() + st.grid1(v1)];
+    return st.first_cell[b] + (c == kMixed ? bin_of(st.inner_edges[b], v1) : c);
   };
   visit_scores(st.scores, [&](const auto& score) { settle_open_cells(st.first.size, cell_of, score, verdicts, weak, settings); });
 
