@@ -430,6 +430,74 @@ struct Grid {
   }
 };
 
+// Two doubles, and two 32-bit integers, processed together (vector extensions of GCC and Clang:
+// each lane is computed exactly as the same scalar expression).
+typedef double F64x2 __attribute__((vector_size(16)));
+typedef std::int32_t I32x2 __attribute__((vector_size(8)));
+
+// The buckets of two values, as Grid gives them.
+inline I32x2 buckets_of(const Grid& g, F64x2 x) {
+  const F64x2 lo = {g.lo, g.lo}, scale = {g.scale, g.scale}, below = {-1.0, -1.0}, top = {g.top, g.top};
+  F64x2 t = (x - lo) * scale;
+  t = t > below ? t : below;
+  t = t < top ? t : top;
+  return __builtin_convertvector(t + F64x2{1.0, 1.0}, I32x2);
+}
+
+// A column's range in two lanes, each as Range keeps it for its rows.
+struct Lanes {
+  F64x2 lo, hi, bad;
+
+  explicit Lanes(double first) : lo{first, first}, hi{first, first}, bad{0.0, 0.0} {}
+  void add(F64x2 x) {
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+    bad += x - x;
+  }
+  // The range a pass in row order gives (among equal values, the first); false when the lanes'
+  // ends are zeros of both signs, which only the order of the rows could settle.
+  bool range(Range& r) const {
+    r.bad = bad[0] + bad[1];
+    auto pick = [](double a, double b, bool larger, double& out) {
+      if (a == b && a == 0 && std::signbit(a) != std::signbit(b)) return false;
+      out = (larger ? b > a : b < a) ? b : a;
+      return true;
+    };
+    return pick(lo[0], lo[1], false, r.lo) && pick(hi[0], hi[1], true, r.hi);
+  }
+};
+
+// Reads `count` values `stride` bytes apart from `p` into `values`, their buckets into `keys`,
+// and adds them to `lanes`, two at a time.
+inline void read_values(const char* p, std::ptrdiff_t stride, std::size_t count, const Grid& g, double* values,
+                        std::uint32_t* keys, Lanes& lanes) {
+  std::size_t j = 0;
+  for (; j + 1 < count; j += 2, p += 2 * stride) {
+    const F64x2 x = {*reinterpret_cast<const double*>(p), *reinterpret_cast<const double*>(p + stride)};
+    values[j] = x[0], values[j + 1] = x[1];
+    lanes.add(x);
+    const I32x2 k = buckets_of(g, x);
+    keys[j] = static_cast<std::uint32_t>(k[0]), keys[j + 1] = static_cast<std::uint32_t>(k[1]);
+  }
+  if (j < count) {  // the last of an odd count, in both lanes
+    const double v = *reinterpret_cast<const double*>(p);
+    const F64x2 x = {v, v};
+    values[j] = v;
+    lanes.add(x);
+    keys[j] = static_cast<std::uint32_t>(buckets_of(g, x)[0]);
+  }
+}
+
+// The range of a column from its lanes, or from one more pass in row order when they leave it
+// open.
+Range range_of(const Float64s& x, std::size_t n, const Lanes& lanes) {
+  Range r(x[0]);
+  if (lanes.range(r)) return r;
+  r = Range(x[0]);
+  for (std::size_t i = 0; i < n; ++i) r.add(x[i]);
+  return r;
+}
+
 // Rows read ahead of a pass to place its grids and foresee its edges.
 constexpr std::size_t kSampleRows = 8192;
 // The buckets of a grid per bin, at least, and in all at most.
@@ -626,9 +694,11 @@ std::vector<double> foreseen_inner_edges(const ColumnSummary& sample, std::size_
 // where the sample put it, the sample must have missed the last m / buckets of the column's
 // range at one end, which about kSampleRows * m / buckets of its rows would fall in; the margin
 // keeps that above four (a miss only costs another pass).
+std::int64_t watch_margin(const Grid& grid) { return 1 + static_cast<std::int64_t>(grid.buckets() * 4 / kSampleRows); }
+
 void watch_near(const Grid& grid, const std::vector<double>& edges, std::uint8_t* watch) {
   const std::int64_t last = grid.buckets() - 1;
-  const std::int64_t margin = 1 + static_cast<std::int64_t>(grid.buckets() * 4 / kSampleRows);
+  const std::int64_t margin = watch_margin(grid);
   for (double e : edges) {
     const std::int64_t k = grid(e);
     for (std::int64_t j = std::max<std::int64_t>(0, k - margin); j <= std::min(last, k + margin); ++j) watch[j] = 1;
@@ -728,7 +798,7 @@ struct Pass1d {
   const std::uint16_t* table;
   Cells* cells;
   std::vector<Row1d>* recorded;
-  Range range;
+  Lanes lanes;
   Distinct* distinct;
   std::size_t cap;
 
@@ -737,18 +807,10 @@ struct Pass1d {
     double values[kLeaf];
     std::uint32_t keys[kLeaf];
     auto next = score.from(begin);
-    const Grid g = grid;
-    const std::ptrdiff_t stride = x.stride;
-    const char* p = x.data + static_cast<std::ptrdiff_t>(begin) * stride;
-    Range r = range;
-    for (std::size_t j = 0; j < count; ++j, p += stride) {
-      const double v = *reinterpret_cast<const double*>(p);
-      values[j] = v;
-      scores[j] = next.next();
-      r.add(v);
-      keys[j] = g(v);
-    }
-    range = r;
+    for (std::size_t j = 0; j < count; ++j) scores[j] = next.next();
+    Lanes l = lanes;
+    read_values(x.data + static_cast<std::ptrdiff_t>(begin) * x.stride, x.stride, count, grid, values, keys, l);
+    lanes = l;
     const std::uint16_t* const bin_of_key = table;
     Cells::Slot* const slot = cells->slots.data();
     const std::size_t half = cells->n;
@@ -805,12 +867,12 @@ Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : 
       std::vector<Row1d> recorded;
       recorded.reserve(n / 32);
       Distinct distinct;
-      Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, Range(x[0]), &distinct, n_bins};
+      Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, Lanes(x[0]), &distinct, n_bins};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
         st.mean_from_pass = true;
-        const ColumnSummary column = summary_of(pass.range, std::move(distinct));
+        const ColumnSummary column = summary_of(range_of(x, n, pass.lanes), std::move(distinct));
         if (!column.finite) {
           st.exact = false;
           return;
@@ -885,10 +947,8 @@ constexpr std::uint32_t kPending = kMixed;
 
 // The pass over the rows, one leaf of numpy's pairwise sum at a time: the sums of the cells
 // (a bin of the first feature times a bin of the second within it) the tables name, the rows
-// of the buckets they record, the first feature's range, whether the second is finite, the
-// second feature's range within each bucket of the first (the first of equal values kept, as a
-// pass in row order keeps it) and its distinct values within each bin. Phases and locals as for
-// one feature.
+// of the buckets they record, the first feature's range, whether the second is finite, and the
+// second feature's distinct values within each bin. Phases and locals as for one feature.
 template <typename Score>
 struct Pass2d {
   Float64s x0, x1;
@@ -899,49 +959,24 @@ struct Pass2d {
   std::size_t stride1;
   const std::uint32_t* first_cell;  // per bin
   Cells* cells;
-  double* lo;  // per bucket of the first feature
-  double* hi;
   std::vector<Distinct>* distinct;  // per bin
   std::size_t open;                 // bins still collecting distinct values
   std::size_t cap;
   std::vector<Row2d>* recorded;
-  Range range0;
-  double bad1;  // as Range::bad
+  Lanes lanes0, lanes1;
 
   void operator()(std::size_t begin, std::size_t count, double* scores) {
     constexpr bool signed_scores = kSigned<Score>;
-    constexpr std::uint32_t kNoCell = kMixed;
     double first[kLeaf], second[kLeaf];
-    std::uint32_t keys0[kLeaf], keys1[kLeaf], cell_of[kLeaf];
+    std::uint32_t keys0[kLeaf], keys1[kLeaf];
     std::uint16_t bins[kLeaf];
     {
       auto next = score.from(begin);
-      const Grid g0 = grid0, g1 = grid1;
-      const std::ptrdiff_t stride0 = x0.stride, stride_1 = x1.stride;
-      const char* p0 = x0.data + static_cast<std::ptrdiff_t>(begin) * stride0;
-      const char* p1 = x1.data + static_cast<std::ptrdiff_t>(begin) * stride_1;
-      Range r0 = range0;
-      double bad = bad1;
-      for (std::size_t j = 0; j < count; ++j, p0 += stride0, p1 += stride_1) {
-        const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
-        first[j] = v0, second[j] = v1;
-        scores[j] = next.next();
-        r0.add(v0);
-        bad += v1 - v1;
-        keys0[j] = g0(v0);
-        keys1[j] = g1(v1);
-      }
-      range0 = r0, bad1 = bad;
-    }
-    {
-      double* const low = lo;
-      double* const high = hi;
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::uint32_t k = keys0[j];
-        const double v1 = second[j];
-        low[k] = v1 < low[k] ? v1 : low[k];
-        high[k] = v1 > high[k] ? v1 : high[k];
-      }
+      for (std::size_t j = 0; j < count; ++j) scores[j] = next.next();
+      Lanes l0 = lanes0, l1 = lanes1;
+      read_values(x0.data + static_cast<std::ptrdiff_t>(begin) * x0.stride, x0.stride, count, grid0, first, keys0, l0);
+      read_values(x1.data + static_cast<std::ptrdiff_t>(begin) * x1.stride, x1.stride, count, grid1, second, keys1, l1);
+      lanes0 = l0, lanes1 = l1;
     }
     {
       const std::uint16_t* const bin_of_key = table0;
@@ -949,10 +984,10 @@ struct Pass2d {
       const std::size_t per_bin = stride1;
       const std::uint32_t* const first_of_bin = first_cell;
       const std::size_t half = cells->n;
+      Cells::Slot* const slot = cells->slots.data();
       for (std::size_t j = 0; j < count; ++j) {
         const std::uint16_t b = bin_of_key[keys0[j]];
         bins[j] = b;
-        cell_of[j] = kNoCell;
         if (b == kRecord) {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
           continue;
@@ -962,14 +997,7 @@ struct Pass2d {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
           continue;
         }
-        cell_of[j] = static_cast<std::uint32_t>((j & 1) * half) + first_of_bin[b] + c;
-      }
-    }
-    {
-      Cells::Slot* const slot = cells->slots.data();
-      for (std::size_t j = 0; j < count; ++j) {
-        if (cell_of[j] == kNoCell) continue;
-        Cells::Slot& cell = slot[cell_of[j]];
+        Cells::Slot& cell = slot[(j & 1) * half + first_of_bin[b] + c];
         cell.sum += scores[j];
         if constexpr (signed_scores) cell.magnitude += std::fabs(scores[j]);
         ++cell.count;
@@ -986,22 +1014,38 @@ struct Pass2d {
   }
 };
 
-// The smallest (or, with `larger` set, the largest) of values met in any order, as a pass in row
-// order would keep it: among equal values, the first. Only zeros of both signs tell equal values
-// apart; `mixed_zeros` is set when the winner is a zero and a zero of the other sign ties it.
-struct Extreme {
-  bool larger;
-  double value = NAN;
-  bool set = false, mixed_zeros = false;
+// A table of the second feature's bins within a bin of the first: the rows near the bins' edges
+// (`inner`, with a margin when they are foreseen) are recorded, and so are those at both ends of
+// the bin's range [lo, hi] (foreseen, or known), so that its smallest and largest values are
+// among the recorded rows. `low_top` and `high_bottom` bound those ends.
+struct SecondTable {
+  std::vector<std::uint16_t> table;
+  std::int64_t low_top = 0, high_bottom = 0;
 
-  void add(double v) {
-    if (!set || (larger ? v > value : v < value)) {
-      value = v, set = true, mixed_zeros = false;
-    } else if (v == value && v == 0 && std::signbit(v) != std::signbit(value)) {
-      mixed_zeros = true;
-    }
+  SecondTable(const Grid& grid, const std::vector<double>& inner, double lo, double hi, bool foreseen) {
+    std::vector<std::uint8_t> watch(grid.buckets(), 0);
+    const std::int64_t margin = foreseen ? watch_margin(grid) : 0, last = grid.buckets() - 1;
+    if (foreseen) watch_near(grid, inner, watch.data());
+    low_top = std::min<std::int64_t>(last, static_cast<std::int64_t>(grid(lo)) + margin);
+    high_bottom = std::max<std::int64_t>(0, static_cast<std::int64_t>(grid(hi)) - margin);
+    for (std::int64_t k = 0; k <= last; ++k)
+      if (k <= low_top || k >= high_bottom) watch[k] = 1;
+    table = table_of(grid, inner, &watch);
   }
 };
+
+// The second feature's range within each bin, in row order, from one more pass over both
+// columns; `bin_of(v0)` names a row's bin.
+template <typename BinOf>
+void bin_ranges(const Float64s& x0, const Float64s& x1, std::size_t n, const BinOf& bin_of_row, std::vector<Range>& ranges,
+                std::vector<char>& seen) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t b = bin_of_row(x0[i]);
+    const double v1 = x1[i];
+    if (!seen[b]) ranges[b] = Range(v1), seen[b] = 1;
+    else ranges[b].add(v1);
+  }
+}
 
 // Buckets of the second feature's grid: at most this many per bin of the first, fewer with
 // many bins, and never fewer than kFewestPerBin.
@@ -1046,31 +1090,42 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
   for (std::size_t i = 0; i < n && !distinct0.capped; ++i) distinct0.add(x0[i], n_bins);
 
   // The bins the samples foresee: of the first feature, and of the second within every bin as
-  // over its whole column; the rows near their edges are recorded. Should the data have other
-  // bins, the pass runs again with the bins of the first feature known, and then with those of
-  // the second within each bin known too.
+  // over its whole column; the rows near their edges and at the ends of the second feature's
+  // range are recorded. Should the data have other bins, the pass runs again with the bins of
+  // the first feature known, and then with those of the second within each bin known too.
   const ColumnSummary sample0 = sample_of(x0, n, n_bins), sample1 = sample_of(x1, n, n_bins);
   const Grid grid0 = grid_over(sample0, bucket_count(std::max<std::size_t>(1, n_bins)));
   const auto per_bin = static_cast<std::uint32_t>(
       std::clamp<std::size_t>(kBucketBudget / std::max<std::size_t>(1, n_bins), kFewestPerBin, kMostPerBin));
   st.grid1 = grid_over(sample1, per_bin);
   const Grid& grid1 = st.grid1;
+  const std::size_t buckets1 = grid1.buckets();
   const std::vector<double> foreseen0 = foreseen_inner_edges(sample0, n_bins);
   const std::vector<double> foreseen1 = foreseen_inner_edges(sample1, n_bins);
   std::vector<std::uint16_t> table0 = foreseen_table(grid0, foreseen0);
   std::size_t nb_table = foreseen0.size() + 1;
-  const std::vector<std::uint16_t> table1_foreseen = foreseen_table(grid1, foreseen1);
-  std::vector<std::uint16_t> table1 = table1_foreseen;  // one for every bin
+  // The second feature's table: one for every bin, as its whole column foresees it, or one per bin.
+  const SecondTable foreseen_second(grid1, foreseen1, sample1.min, sample1.max, true);
+  std::vector<std::uint16_t> table1 = foreseen_second.table;
+  std::vector<std::int64_t> low_top, high_bottom;
   std::size_t stride1 = 0;
-  std::vector<std::uint32_t> first_cell(nb_table + 1);
-  for (std::size_t b = 0; b <= nb_table; ++b) first_cell[b] = static_cast<std::uint32_t>(b * (foreseen1.size() + 1));
+  std::vector<std::uint32_t> first_cell;
+  auto foresee_second = [&](std::size_t nb) {
+    table1 = foreseen_second.table;
+    stride1 = 0;
+    low_top.assign(nb, foreseen_second.low_top);
+    high_bottom.assign(nb, foreseen_second.high_bottom);
+    first_cell.resize(nb + 1);
+    for (std::size_t b = 0; b <= nb; ++b) first_cell[b] = static_cast<std::uint32_t>(b * (foreseen1.size() + 1));
+  };
+  foresee_second(nb_table);
 
   visit_scores(scores, [&](const auto& score) {
     using Score = std::decay_t<decltype(score)>;
     constexpr bool signed_scores = kSigned<Score>;
     std::vector<std::uint32_t> bin_of_bucket(grid0.buckets());
     for (int attempt = 0;; ++attempt) {
-      if (attempt == 3) {  // cannot happen: the third pass knows every bin
+      if (attempt == 3) {  // cannot happen: the third pass knows every bin and range
         st.exact = false;
         return;
       }
@@ -1081,17 +1136,16 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       Cells cells(first_cell[nb_table]);
       std::vector<Row2d> recorded;
       recorded.reserve(n / 16);
-      std::vector<double> lo(grid0.buckets(), INFINITY), hi(grid0.buckets(), -INFINITY);
       std::vector<Distinct> distinct(nb_table);
-      Pass2d<Score> pass{x0,        x1,        score,           grid0,       grid1,        table0.data(),
-                         table1.data(), stride1, first_cell.data(), &cells,    lo.data(),    hi.data(),
-                         &distinct, nb_table,  n_bins,          &recorded,   Range(x0[0]), 0.0};
+      Pass2d<Score> pass{x0,       x1,     score,           grid0,    grid1,     table0.data(), table1.data(),
+                         stride1,  first_cell.data(), &cells, &distinct, nb_table, n_bins,
+                         &recorded, Lanes(x0[0]),     Lanes(x1[0])};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
         st.mean_from_pass = true;
-        st.column = summary_of(pass.range0, std::move(distinct0));
-        if (!st.column.finite || pass.bad1 != 0) {
+        st.column = summary_of(range_of(x0, n, pass.lanes0), std::move(distinct0));
+        if (!st.column.finite || pass.lanes1.bad[0] + pass.lanes1.bad[1] != 0) {
           st.exact = false;
           return;
         }
@@ -1109,50 +1163,51 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       if (nb_table != nb || !foresaw(table0.data(), bin_of_bucket.data(), table0.size())) {
         table0 = table_of(grid0, st.inner0, nullptr);
         nb_table = nb;
-        first_cell.resize(nb + 1);
-        for (std::size_t b = 0; b <= nb; ++b) first_cell[b] = static_cast<std::uint32_t>(b * (foreseen1.size() + 1));
+        foresee_second(nb);
         continue;
       }
 
-      // The first feature's bins are right: place the rows recorded for its edges, and take each
-      // bin's second-feature range and distinct values.
-      // Buckets the table does not record lie wholly inside their bins; the rows of the others
-      // were recorded.
-      std::vector<Extreme> low(nb, Extreme{false}), high(nb, Extreme{true});
-      for (std::size_t k = 0; k < table0.size(); ++k)
-        if (table0[k] != kRecord && lo[k] <= hi[k]) low[table0[k]].add(lo[k]), high[table0[k]].add(hi[k]);
+      // The first feature's bins are right: place the rows recorded for its edges. Each bin's
+      // second-feature range comes from its recorded rows, in row order, when they reach both
+      // recorded ends of the range; else from one more pass.
+      std::vector<Range> range(nb, Range(0.0));
+      std::vector<char> seen(nb, 0);
       st.rows.assign(nb, 0);
       for (Row2d& r : recorded) {
         if (r.bin == kPending) {
           r.bin = bin_of(st.inner0, r.v0);
-          low[r.bin].add(r.v1);
-          high[r.bin].add(r.v1);
           if (!distinct[r.bin].capped) distinct[r.bin].add(r.v1, n_bins);
         }
         ++st.rows[r.bin];
+        if (!seen[r.bin]) range[r.bin] = Range(r.v1), seen[r.bin] = 1;
+        else range[r.bin].add(r.v1);
       }
       const std::vector<Sum> totals = cells.totals(signed_scores);
-      for (std::size_t b = 0; b < nb; ++b)
+      bool ends_recorded = true;
+      for (std::size_t b = 0; b < nb; ++b) {
         for (std::uint32_t c = first_cell[b]; c < first_cell[b + 1]; ++c) st.rows[b] += totals[c].n;
+        if (st.rows[b] == 0) continue;
+        ends_recorded = ends_recorded && seen[b] && grid1(range[b].lo) <= low_top[b] && grid1(range[b].hi) >= high_bottom[b];
+      }
+      if (!ends_recorded) {
+        std::fill(seen.begin(), seen.end(), 0);
+        bin_ranges(x0, x1, n, [&](double v0) { return bin_of(st.inner0, v0); }, range, seen);
+      }
 
       // Each bin's second-feature bins; the foreseen ones must be right too.
       st.within.assign(nb, ColumnSummary{});
       st.inner.assign(nb, IntervalBins{});
       st.inner_edges.assign(nb, {});
       st.first_cell.assign(nb + 1, 0);
-      st.inner_of_bucket.assign(nb * grid1.buckets(), kNone);
+      st.inner_of_bucket.assign(nb * buckets1, kNone);
       bool foreseen = true;
       for (std::size_t b = 0; b < nb; ++b) {
         st.first_cell[b + 1] = st.first_cell[b];
         if (st.rows[b] == 0) continue;
-        if (low[b].mixed_zeros || high[b].mixed_zeros) {
-          st.exact = false;
-          return;
-        }
         ColumnSummary& s = st.within[b];
-        s.min = low[b].value, s.max = high[b].value;
+        s.min = range[b].lo, s.max = range[b].hi;
         s.capped = distinct[b].capped;
-        if (!s.capped) s.distinct = std::move(distinct[b].values);
+        if (!s.capped) s.distinct = distinct[b].values;
         st.inner[b] = IntervalBins(bin_edges(s, n_bins), s);
         if (!st.inner[b].exact) {
           st.exact = false;
@@ -1161,18 +1216,21 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
         if (st.inner[b].nb == 0) continue;
         st.first_cell[b + 1] += static_cast<std::uint32_t>(st.inner[b].nb);
         st.inner_edges[b] = st.inner[b].inner();
-        std::uint32_t* bins = st.inner_of_bucket.data() + b * grid1.buckets();
+        std::uint32_t* bins = st.inner_of_bucket.data() + b * buckets1;
         map_buckets(grid1, st.inner_edges[b], 0, bins);
         foreseen = foreseen && first_cell[b + 1] - first_cell[b] == st.inner[b].nb &&
-                   foresaw(table1.data() + b * stride1, bins, grid1.buckets());
+                   foresaw(table1.data() + b * stride1, bins, buckets1);
       }
       if (!foreseen) {
-        stride1 = grid1.buckets();
+        stride1 = buckets1;
         table1.assign(nb * stride1, kRecord);
+        low_top.assign(nb, 0);
+        high_bottom.assign(nb, 0);
         for (std::size_t b = 0; b < nb; ++b) {
-          if (st.inner[b].nb == 0) continue;
-          const std::vector<std::uint16_t> t = table_of(grid1, st.inner_edges[b], nullptr);
-          std::copy(t.begin(), t.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
+          if (st.rows[b] == 0) continue;
+          const SecondTable known(grid1, st.inner_edges[b], st.within[b].min, st.within[b].max, false);
+          std::copy(known.table.begin(), known.table.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
+          low_top[b] = known.low_top, high_bottom[b] = known.high_bottom;
         }
         first_cell = st.first_cell;
         continue;
@@ -1186,7 +1244,7 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       for (const Row2d& r : recorded) {
         const std::size_t b = r.bin;
         if (st.inner[b].nb == 0) continue;
-        const std::uint32_t c = st.inner_of_bucket[b * grid1.buckets() + grid1(r.v1)];
+        const std::uint32_t c = st.inner_of_bucket[b * buckets1 + grid1(r.v1)];
         add_row(st.sums[st.first_cell[b] + (c == kMixed ? bin_of(st.inner_edges[b], r.v1) : c)], r.score, signed_scores);
       }
       return;
