@@ -5,6 +5,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ombrix::core {
 
 namespace {
@@ -282,6 +286,25 @@ struct Int64s {
   double operator[](std::size_t i) const { return static_cast<double>(raw(i)); }
 };
 
+// The scores of the rows [begin, begin + count) into `out`, from labels `a` and predictions `b`:
+// where both are contiguous, each row read by a cursor of its own, a loop the compiler
+// vectorises; else one cursor walking both.
+template <typename Reader, typename A, typename B>
+void fill_scores(const Reader& reader, const A& a, const B& b, std::size_t begin, std::size_t count, double* out) {
+  constexpr std::ptrdiff_t kWidth = 8;  // both kinds are 8 bytes wide
+  if (a.stride == kWidth && b.stride == kWidth) {
+    const char* pa = a.data + static_cast<std::ptrdiff_t>(begin) * kWidth;
+    const char* pb = b.data + static_cast<std::ptrdiff_t>(begin) * kWidth;
+    for (std::size_t j = 0; j < count; ++j) {
+      typename Reader::Cursor one{pa + kWidth * static_cast<std::ptrdiff_t>(j), pb + kWidth * static_cast<std::ptrdiff_t>(j), 0, 0};
+      out[j] = one.next();
+    }
+    return;
+  }
+  auto next = reader.from(begin);
+  for (std::size_t j = 0; j < count; ++j) out[j] = next.next();
+}
+
 template <typename A, typename B>
 struct SquaredErrors {
   A a;
@@ -305,6 +328,7 @@ struct SquaredErrors {
     return {a.data + static_cast<std::ptrdiff_t>(begin) * a.stride, b.data + static_cast<std::ptrdiff_t>(begin) * b.stride,
             a.stride, b.stride};
   }
+  void fill(std::size_t begin, std::size_t count, double* out) const { fill_scores(*this, a, b, begin, count, out); }
 };
 template <typename A, typename B>
 struct Matches {
@@ -330,6 +354,7 @@ struct Matches {
     return {a.data + static_cast<std::ptrdiff_t>(begin) * a.stride, b.data + static_cast<std::ptrdiff_t>(begin) * b.stride,
             a.stride, b.stride};
   }
+  void fill(std::size_t begin, std::size_t count, double* out) const { fill_scores(*this, a, b, begin, count, out); }
 };
 
 // Given scores: the values themselves.
@@ -347,6 +372,10 @@ struct GivenScores {
     }
   };
   Cursor from(std::size_t begin) const { return {v.data + static_cast<std::ptrdiff_t>(begin) * v.stride, v.stride}; }
+  void fill(std::size_t begin, std::size_t count, double* out) const {
+    auto next = from(begin);
+    for (std::size_t j = 0; j < count; ++j) out[j] = next.next();
+  }
 };
 
 // Whether a reader's scores may be negative, so that their magnitudes must be summed apart.
@@ -435,12 +464,26 @@ struct Grid {
 typedef double F64x2 __attribute__((vector_size(16)));
 typedef std::int32_t I32x2 __attribute__((vector_size(8)));
 
+// a > b ? a : b and a < b ? a : b, lane by lane (x86's maxpd and minpd are exactly these).
+inline F64x2 greater_of(F64x2 a, F64x2 b) {
+#if defined(__SSE2__)
+  return _mm_max_pd(a, b);
+#else
+  return a > b ? a : b;
+#endif
+}
+inline F64x2 lesser_of(F64x2 a, F64x2 b) {
+#if defined(__SSE2__)
+  return _mm_min_pd(a, b);
+#else
+  return a < b ? a : b;
+#endif
+}
+
 // The buckets of two values, as Grid gives them.
 inline I32x2 buckets_of(const Grid& g, F64x2 x) {
   const F64x2 lo = {g.lo, g.lo}, scale = {g.scale, g.scale}, below = {-1.0, -1.0}, top = {g.top, g.top};
-  F64x2 t = (x - lo) * scale;
-  t = t > below ? t : below;
-  t = t < top ? t : top;
+  const F64x2 t = lesser_of(greater_of((x - lo) * scale, below), top);
   return __builtin_convertvector(t + F64x2{1.0, 1.0}, I32x2);
 }
 
@@ -450,8 +493,8 @@ struct Lanes {
 
   explicit Lanes(double first) : lo{first, first}, hi{first, first}, bad{0.0, 0.0} {}
   void add(F64x2 x) {
-    lo = x < lo ? x : lo;
-    hi = x > hi ? x : hi;
+    lo = lesser_of(x, lo);
+    hi = greater_of(x, hi);
     bad += x - x;
   }
   // The range a pass in row order gives (among equal values, the first); false when the lanes'
@@ -806,25 +849,28 @@ struct Pass1d {
     constexpr bool signed_scores = kSigned<Score>;
     double values[kLeaf];
     std::uint32_t keys[kLeaf];
-    auto next = score.from(begin);
-    for (std::size_t j = 0; j < count; ++j) scores[j] = next.next();
+    score.fill(begin, count, scores);
     Lanes l = lanes;
     read_values(x.data + static_cast<std::ptrdiff_t>(begin) * x.stride, x.stride, count, grid, values, keys, l);
     lanes = l;
     const std::uint16_t* const bin_of_key = table;
-    Cells::Slot* const slot = cells->slots.data();
-    const std::size_t half = cells->n;
-    for (std::size_t j = 0; j < count; ++j) {
+    auto add = [&](Cells::Slot* slot, std::size_t j) {
       const std::uint16_t b = bin_of_key[keys[j]];
       if (b == kRecord) {
         recorded->push_back({static_cast<std::uint32_t>(begin + j), values[j], scores[j]});
-        continue;
+        return;
       }
-      Cells::Slot& cell = slot[(j & 1) * half + b];
+      Cells::Slot& cell = slot[b];
       cell.sum += scores[j];
       if constexpr (signed_scores) cell.magnitude += std::fabs(scores[j]);
       ++cell.count;
-    }
+    };
+    // Rows alternate between the two copies of the cells.
+    Cells::Slot* const copy0 = cells->slots.data();
+    Cells::Slot* const copy1 = copy0 + cells->n;
+    std::size_t j = 0;
+    for (; j + 1 < count; j += 2) add(copy0, j), add(copy1, j + 1);
+    if (j < count) add(copy0, j);
     for (std::size_t j = 0; j < count && !distinct->capped; ++j) distinct->add(values[j], cap);
   }
 };
@@ -957,8 +1003,8 @@ struct Pass2d {
   const std::uint16_t* table0;  // per bucket of the first feature: its bin, or kRecord
   const std::uint16_t* table1;  // per bucket of the second, `stride1` apart per bin: its bin within the bin, or kRecord
   std::size_t stride1;
-  const std::uint32_t* first_cell;  // per bin
-  Cells* cells;
+  Cells::Slot* const* bin_cells;  // each bin's first cell in copy 0, then in copy 1
+  std::size_t bins_per_copy;
   std::vector<Distinct>* distinct;  // per bin
   std::size_t open;                 // bins still collecting distinct values
   std::size_t cap;
@@ -971,8 +1017,7 @@ struct Pass2d {
     std::uint32_t keys0[kLeaf], keys1[kLeaf];
     std::uint16_t bins[kLeaf];
     {
-      auto next = score.from(begin);
-      for (std::size_t j = 0; j < count; ++j) scores[j] = next.next();
+      score.fill(begin, count, scores);
       Lanes l0 = lanes0, l1 = lanes1;
       read_values(x0.data + static_cast<std::ptrdiff_t>(begin) * x0.stride, x0.stride, count, grid0, first, keys0, l0);
       read_values(x1.data + static_cast<std::ptrdiff_t>(begin) * x1.stride, x1.stride, count, grid1, second, keys1, l1);
@@ -982,26 +1027,33 @@ struct Pass2d {
       const std::uint16_t* const bin_of_key = table0;
       const std::uint16_t* const inner_of_key = table1;
       const std::size_t per_bin = stride1;
-      const std::uint32_t* const first_of_bin = first_cell;
-      const std::size_t half = cells->n;
-      Cells::Slot* const slot = cells->slots.data();
-      for (std::size_t j = 0; j < count; ++j) {
+      // With one table for every bin, the bins of the second feature do not wait on the first's.
+      std::uint16_t inners[kLeaf];
+      if (per_bin == 0)
+        for (std::size_t j = 0; j < count; ++j) inners[j] = inner_of_key[keys1[j]];
+      auto add = [&](Cells::Slot* const* base, std::size_t j) {
         const std::uint16_t b = bin_of_key[keys0[j]];
         bins[j] = b;
         if (b == kRecord) {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
-          continue;
+          return;
         }
-        const std::uint16_t c = inner_of_key[b * per_bin + keys1[j]];
+        const std::uint16_t c = per_bin == 0 ? inners[j] : inner_of_key[b * per_bin + keys1[j]];
         if (c == kRecord) {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
-          continue;
+          return;
         }
-        Cells::Slot& cell = slot[(j & 1) * half + first_of_bin[b] + c];
+        Cells::Slot& cell = base[b][c];
         cell.sum += scores[j];
         if constexpr (signed_scores) cell.magnitude += std::fabs(scores[j]);
         ++cell.count;
-      }
+      };
+      // Rows alternate between the two copies of the cells.
+      Cells::Slot* const* const copy0 = bin_cells;
+      Cells::Slot* const* const copy1 = bin_cells + bins_per_copy;
+      std::size_t j = 0;
+      for (; j + 1 < count; j += 2) add(copy0, j), add(copy1, j + 1);
+      if (j < count) add(copy0, j);
     }
     if (open == 0) return;
     for (std::size_t j = 0; j < count; ++j) {
@@ -1134,12 +1186,15 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
         return;
       }
       Cells cells(first_cell[nb_table]);
+      std::vector<Cells::Slot*> bin_cells(2 * nb_table);
+      for (std::size_t b = 0; b < nb_table; ++b)
+        bin_cells[b] = cells.slots.data() + first_cell[b], bin_cells[nb_table + b] = bin_cells[b] + cells.n;
       std::vector<Row2d> recorded;
       recorded.reserve(n / 16);
       std::vector<Distinct> distinct(nb_table);
-      Pass2d<Score> pass{x0,       x1,     score,           grid0,    grid1,     table0.data(), table1.data(),
-                         stride1,  first_cell.data(), &cells, &distinct, nb_table, n_bins,
-                         &recorded, Lanes(x0[0]),     Lanes(x1[0])};
+      Pass2d<Score> pass{x0,       x1,       score,        grid0,          grid1,    table0.data(),
+                         table1.data(), stride1, bin_cells.data(), nb_table, &distinct, nb_table,
+                         n_bins,   &recorded, Lanes(x0[0]), Lanes(x1[0])};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
