@@ -631,6 +631,14 @@ void settle_open_cells(std::size_t n, const CellOf& cell_of, const Score& score,
 
 bool whole_numbers(const Scores& scores) { return scores.kind == Scores::Match; }
 
+// Whether every edge is a finite number: a range too wide for a double gives others, which
+// only numpy's own comparisons reproduce.
+bool finite_edges(const std::vector<double>& edges) {
+  for (double e : edges)
+    if (!std::isfinite(e)) return false;
+  return true;
+}
+
 // A column's bins for the one-feature rule. `exact` is false when an inner edge equals the
 // maximum: the bins on both sides of it would then hold the rows at the maximum.
 struct IntervalBins {
@@ -643,6 +651,7 @@ struct IntervalBins {
   IntervalBins(std::vector<double> e, const ColumnSummary& column)
       : edges(std::move(e)), nb(edges.size() < 2 ? 0 : edges.size() - 1), min(column.min), max(column.max) {
     for (std::size_t b = 0; b + 1 < nb; ++b) exact = exact && edges[b + 1] != max;
+    exact = exact && finite_edges(edges);
   }
   // The edges between bins. Every value of the column lies in the bin after the last inner edge
   // at or below it: the first edge is at or below the minimum, and the last bin is closed at the
@@ -1207,7 +1216,7 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
         st.edges = bin_edges(st.column, n_bins);
         if (st.edges.size() < 2) return;
         st.nb = st.edges.size() - 1;
-        if (st.nb >= kMostTableBins) {
+        if (st.nb >= kMostTableBins || !finite_edges(st.edges)) {
           st.exact = false;  // more bins than the tables can name
           return;
         }

@@ -133,8 +133,8 @@ struct Region1d {
 };
 
 /// The weak intervals of one feature. `exact` is false when the data hold what only the
-/// step-by-step procedure reproduces (values that are not finite, bins that share the column
-/// maximum, no rows); nothing else is set then.
+/// step-by-step procedure reproduces (values or edges that are not finite, bins that share the
+/// column maximum, no rows, more bins than a pass keeps sums for); nothing else is set then.
 struct Slice1d {
   bool exact = true;
   double min = 0, max = 0;  // of the column
@@ -142,11 +142,13 @@ struct Slice1d {
   std::vector<Region1d> regions;
 };
 
-/// One feature sliced. The constructor makes one pass over the rows (after a small sample that
-/// places a fine grid of buckets over the column's range) that sums every bucket's scores and
-/// gives numpy's mean of all scores; the few rows whose bucket holds a bin edge are then placed
-/// one by one. `slice` judges the bins against a threshold, which may come from that mean.
-/// The views must outlive the object.
+/// One feature sliced. The constructor reads a sample of the rows, which foresees the bins,
+/// then makes one pass over the rows that sums the scores of each foreseen bin, records the rows
+/// near the foreseen edges (with their values and scores) and gives the column's range and
+/// distinct values, hence the true bins, and numpy's mean of all scores. When the sample foresaw
+/// the bins (checked exactly), the recorded rows are placed by value; else the pass runs again
+/// with the true bins. `slice` judges the bins against a threshold, which may come from that
+/// mean. The views must outlive the object.
 class Slicer1d {
  public:
   Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins);
@@ -187,12 +189,12 @@ struct Slice2d {
   std::vector<Region2d> regions;
 };
 
-/// Two features sliced in two passes over the rows: the range and distinct values of the first
-/// feature (and the range of the second), then one pass that bins the first feature, gathers
-/// each bin's range and distinct values of the second, and sums scores into cells (a bin of the
-/// first feature times a bucket of a fine grid over the second). The rows whose bucket holds an
-/// edge of their bin's second-feature bins are then placed one by one. The views must outlive
-/// the object.
+/// Two features sliced as one is: a sample foresees the bins of the first feature and those of
+/// the second within each bin (as over its whole column), one pass sums the scores of every
+/// foreseen cell (a bin of the first feature times a bin of the second within it) and records
+/// the rows near the foreseen edges and at the ends of the second feature's range. When the
+/// sample misled, the pass runs again with the first feature's bins known, then with the second
+/// feature's bins within each bin known too. The views must outlive the object.
 class Slicer2d {
  public:
   Slicer2d(const Values& first, const Values& second, const Scores& scores, std::size_t n_bins);
