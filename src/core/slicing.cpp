@@ -541,6 +541,34 @@ Range range_of(const Float64s& x, std::size_t n, const Lanes& lanes) {
   return r;
 }
 
+// As read_values for two columns at once, the second only checked for values that are not
+// finite (`bad`, as Range keeps it).
+inline void read_two_columns(const char* p0, std::ptrdiff_t stride0, const char* p1, std::ptrdiff_t stride1,
+                             std::size_t count, const Grid& g0, const Grid& g1, double* values0, double* values1,
+                             std::uint32_t* keys0, std::uint32_t* keys1, Lanes& lanes0, F64x2& bad1) {
+  std::size_t j = 0;
+  for (; j + 1 < count; j += 2, p0 += 2 * stride0, p1 += 2 * stride1) {
+    const F64x2 x0 = {*reinterpret_cast<const double*>(p0), *reinterpret_cast<const double*>(p0 + stride0)};
+    const F64x2 x1 = {*reinterpret_cast<const double*>(p1), *reinterpret_cast<const double*>(p1 + stride1)};
+    values0[j] = x0[0], values0[j + 1] = x0[1];
+    values1[j] = x1[0], values1[j + 1] = x1[1];
+    lanes0.add(x0);
+    bad1 += x1 - x1;
+    const I32x2 k0 = buckets_of(g0, x0), k1 = buckets_of(g1, x1);
+    keys0[j] = static_cast<std::uint32_t>(k0[0]), keys0[j + 1] = static_cast<std::uint32_t>(k0[1]);
+    keys1[j] = static_cast<std::uint32_t>(k1[0]), keys1[j + 1] = static_cast<std::uint32_t>(k1[1]);
+  }
+  if (j < count) {
+    const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
+    const F64x2 x0 = {v0, v0}, x1 = {v1, v1};
+    values0[j] = v0, values1[j] = v1;
+    lanes0.add(x0);
+    bad1 += x1 - x1;
+    keys0[j] = static_cast<std::uint32_t>(buckets_of(g0, x0)[0]);
+    keys1[j] = static_cast<std::uint32_t>(buckets_of(g1, x1)[0]);
+  }
+}
+
 // Rows read ahead of a pass to place its grids and foresee its edges.
 constexpr std::size_t kSampleRows = 8192;
 // The buckets of a grid per bin, at least, and in all at most.
@@ -1018,7 +1046,8 @@ struct Pass2d {
   std::size_t open;                 // bins still collecting distinct values
   std::size_t cap;
   std::vector<Row2d>* recorded;
-  Lanes lanes0, lanes1;
+  Lanes lanes0;
+  F64x2 bad1;  // the second feature's x - x summed, as Range keeps it
 
   void operator()(std::size_t begin, std::size_t count, double* scores) {
     constexpr bool signed_scores = kSigned<Score>;
@@ -1027,10 +1056,12 @@ struct Pass2d {
     std::uint16_t bins[kLeaf];
     {
       score.fill(begin, count, scores);
-      Lanes l0 = lanes0, l1 = lanes1;
-      read_values(x0.data + static_cast<std::ptrdiff_t>(begin) * x0.stride, x0.stride, count, grid0, first, keys0, l0);
-      read_values(x1.data + static_cast<std::ptrdiff_t>(begin) * x1.stride, x1.stride, count, grid1, second, keys1, l1);
-      lanes0 = l0, lanes1 = l1;
+      Lanes l0 = lanes0;
+      F64x2 b1 = bad1;
+      read_two_columns(x0.data + static_cast<std::ptrdiff_t>(begin) * x0.stride, x0.stride,
+                       x1.data + static_cast<std::ptrdiff_t>(begin) * x1.stride, x1.stride, count, grid0, grid1, first,
+                       second, keys0, keys1, l0, b1);
+      lanes0 = l0, bad1 = b1;
     }
     {
       const std::uint16_t* const bin_of_key = table0;
@@ -1040,9 +1071,10 @@ struct Pass2d {
       std::uint16_t inners[kLeaf];
       if (per_bin == 0)
         for (std::size_t j = 0; j < count; ++j) inners[j] = inner_of_key[keys1[j]];
+      const bool collecting = open > 0;
       auto add = [&](Cells::Slot* const* base, std::size_t j) {
         const std::uint16_t b = bin_of_key[keys0[j]];
-        bins[j] = b;
+        if (collecting) bins[j] = b;
         if (b == kRecord) {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
           return;
@@ -1111,7 +1143,7 @@ void bin_ranges(const Float64s& x0, const Float64s& x1, std::size_t n, const Bin
 // Buckets of the second feature's grid: at most this many per bin of the first, fewer with
 // many bins, and never fewer than kFewestPerBin.
 constexpr std::size_t kBucketBudget = std::size_t{1} << 16;
-constexpr std::uint32_t kFewestPerBin = 16, kMostPerBin = 1024;
+constexpr std::uint32_t kFewestPerBin = 16, kMostPerBin = 4096;
 // Cells (a bin of the first feature times one of the second) kept for at most.
 constexpr std::size_t kMostCells = std::size_t{1} << 18;
 
@@ -1203,13 +1235,13 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       std::vector<Distinct> distinct(nb_table);
       Pass2d<Score> pass{x0,       x1,       score,        grid0,          grid1,    table0.data(),
                          table1.data(), stride1, bin_cells.data(), nb_table, &distinct, nb_table,
-                         n_bins,   &recorded, Lanes(x0[0]), Lanes(x1[0])};
+                         n_bins,   &recorded, Lanes(x0[0]), F64x2{0.0, 0.0}};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
         st.mean_from_pass = true;
         st.column = summary_of(range_of(x0, n, pass.lanes0), std::move(distinct0));
-        if (!st.column.finite || pass.lanes1.bad[0] + pass.lanes1.bad[1] != 0) {
+        if (!st.column.finite || pass.bad1[0] + pass.bad1[1] != 0) {
           st.exact = false;
           return;
         }
