@@ -776,9 +776,9 @@ std::vector<double> foreseen_inner_edges(const ColumnSummary& sample, std::size_
 // keeps that above four (a miss only costs another pass).
 std::int64_t watch_margin(const Grid& grid) { return 1 + static_cast<std::int64_t>(grid.buckets() * 4 / kSampleRows); }
 
-void watch_near(const Grid& grid, const std::vector<double>& edges, std::uint8_t* watch) {
+void watch_near(const Grid& grid, const std::vector<double>& edges, std::uint8_t* watch, std::int64_t extra = 0) {
   const std::int64_t last = grid.buckets() - 1;
-  const std::int64_t margin = watch_margin(grid);
+  const std::int64_t margin = watch_margin(grid) + extra;
   for (double e : edges) {
     const std::int64_t k = grid(e);
     for (std::int64_t j = std::max<std::int64_t>(0, k - margin); j <= std::min(last, k + margin); ++j) watch[j] = 1;
@@ -1109,18 +1109,24 @@ struct Pass2d {
 
 // A table of the second feature's bins within a bin of the first: the rows near the bins' edges
 // (`inner`, with a margin when they are foreseen) are recorded, and so are those at both ends of
-// the bin's range [lo, hi] (foreseen, or known), so that its smallest and largest values are
-// among the recorded rows. `low_top` and `high_bottom` bound those ends.
+// the bin's range [lo, hi], so that its smallest and largest values are among the recorded rows.
+// Foreseen ends are those of the whole column: a bin of `rows_per_bin` rows reaches within about
+// buckets / rows_per_bin buckets of them, and its edges lie as close to the column's; the ends
+// and the margins around the edges widen by eight times that. `low_top` and `high_bottom` bound
+// the ends.
 struct SecondTable {
   std::vector<std::uint16_t> table;
   std::int64_t low_top = 0, high_bottom = 0;
 
-  SecondTable(const Grid& grid, const std::vector<double>& inner, double lo, double hi, bool foreseen) {
+  SecondTable(const Grid& grid, const std::vector<double>& inner, double lo, double hi, bool foreseen,
+              std::size_t rows_per_bin = 1) {
     std::vector<std::uint8_t> watch(grid.buckets(), 0);
-    const std::int64_t margin = foreseen ? watch_margin(grid) : 0, last = grid.buckets() - 1;
-    if (foreseen) watch_near(grid, inner, watch.data());
-    low_top = std::min<std::int64_t>(last, static_cast<std::int64_t>(grid(lo)) + margin);
-    high_bottom = std::max<std::int64_t>(0, static_cast<std::int64_t>(grid(hi)) - margin);
+    const std::int64_t last = grid.buckets() - 1;
+    const auto spread = static_cast<std::int64_t>(8 * grid.buckets() / std::max<std::size_t>(1, rows_per_bin));
+    const std::int64_t end_width = foreseen ? watch_margin(grid) + spread : 0;
+    if (foreseen) watch_near(grid, inner, watch.data(), spread);
+    low_top = std::min<std::int64_t>(last, static_cast<std::int64_t>(grid(lo)) + end_width);
+    high_bottom = std::max<std::int64_t>(0, static_cast<std::int64_t>(grid(hi)) - end_width);
     for (std::int64_t k = 0; k <= last; ++k)
       if (k <= low_top || k >= high_bottom) watch[k] = 1;
     table = table_of(grid, inner, &watch);
@@ -1198,7 +1204,7 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
   std::vector<std::uint16_t> table0 = foreseen_table(grid0, foreseen0);
   std::size_t nb_table = foreseen0.size() + 1;
   // The second feature's table: one for every bin, as its whole column foresees it, or one per bin.
-  const SecondTable foreseen_second(grid1, foreseen1, sample1.min, sample1.max, true);
+  const SecondTable foreseen_second(grid1, foreseen1, sample1.min, sample1.max, true, n / (foreseen0.size() + 1));
   std::vector<std::uint16_t> table1 = foreseen_second.table;
   std::vector<std::int64_t> low_top, high_bottom;
   std::size_t stride1 = 0;
