@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -517,10 +518,10 @@ inline void read_values(const char* p, std::ptrdiff_t stride, std::size_t count,
   std::size_t j = 0;
   for (; j + 1 < count; j += 2, p += 2 * stride) {
     const F64x2 x = {*reinterpret_cast<const double*>(p), *reinterpret_cast<const double*>(p + stride)};
-    values[j] = x[0], values[j + 1] = x[1];
+    std::memcpy(values + j, &x, sizeof x);
     lanes.add(x);
     const I32x2 k = buckets_of(g, x);
-    keys[j] = static_cast<std::uint32_t>(k[0]), keys[j + 1] = static_cast<std::uint32_t>(k[1]);
+    std::memcpy(keys + j, &k, sizeof k);
   }
   if (j < count) {  // the last of an odd count, in both lanes
     const double v = *reinterpret_cast<const double*>(p);
@@ -550,13 +551,13 @@ inline void read_two_columns(const char* p0, std::ptrdiff_t stride0, const char*
   for (; j + 1 < count; j += 2, p0 += 2 * stride0, p1 += 2 * stride1) {
     const F64x2 x0 = {*reinterpret_cast<const double*>(p0), *reinterpret_cast<const double*>(p0 + stride0)};
     const F64x2 x1 = {*reinterpret_cast<const double*>(p1), *reinterpret_cast<const double*>(p1 + stride1)};
-    values0[j] = x0[0], values0[j + 1] = x0[1];
-    values1[j] = x1[0], values1[j + 1] = x1[1];
+    std::memcpy(values0 + j, &x0, sizeof x0);
+    std::memcpy(values1 + j, &x1, sizeof x1);
     lanes0.add(x0);
     bad1 += x1 - x1;
     const I32x2 k0 = buckets_of(g0, x0), k1 = buckets_of(g1, x1);
-    keys0[j] = static_cast<std::uint32_t>(k0[0]), keys0[j + 1] = static_cast<std::uint32_t>(k0[1]);
-    keys1[j] = static_cast<std::uint32_t>(k1[0]), keys1[j + 1] = static_cast<std::uint32_t>(k1[1]);
+    std::memcpy(keys0 + j, &k0, sizeof k0);
+    std::memcpy(keys1 + j, &k1, sizeof k1);
   }
   if (j < count) {
     const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
@@ -1067,10 +1068,6 @@ struct Pass2d {
       const std::uint16_t* const bin_of_key = table0;
       const std::uint16_t* const inner_of_key = table1;
       const std::size_t per_bin = stride1;
-      // With one table for every bin, the bins of the second feature do not wait on the first's.
-      std::uint16_t inners[kLeaf];
-      if (per_bin == 0)
-        for (std::size_t j = 0; j < count; ++j) inners[j] = inner_of_key[keys1[j]];
       const bool collecting = open > 0;
       auto add = [&](Cells::Slot* const* base, std::size_t j) {
         const std::uint16_t b = bin_of_key[keys0[j]];
@@ -1079,7 +1076,7 @@ struct Pass2d {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
           return;
         }
-        const std::uint16_t c = per_bin == 0 ? inners[j] : inner_of_key[b * per_bin + keys1[j]];
+        const std::uint16_t c = inner_of_key[b * per_bin + keys1[j]];
         if (c == kRecord) {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
           return;
