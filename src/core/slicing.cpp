@@ -1048,8 +1048,6 @@ struct Pass2d {
   std::size_t stride1;
   Cells::Slot* const* bin_cells;  // each bin's first cell in copy 0, then in copy 1
   std::size_t bins_per_copy;
-  double* lo;  // the second feature's range within each bin, in copy 0, then in copy 1
-  double* hi;
   std::vector<Distinct>* distinct;  // per bin
   std::size_t open;                 // bins still collecting distinct values
   std::size_t cap;
@@ -1076,16 +1074,13 @@ struct Pass2d {
       const std::uint16_t* const inner_of_key = table1;
       const std::size_t per_bin = stride1;
       const bool collecting = open > 0;
-      auto add = [&](Cells::Slot* const* base, double* low, double* high, std::size_t j) {
+      auto add = [&](Cells::Slot* const* base, std::size_t j) {
         const std::uint16_t b = bin_of_key[keys0[j]];
         if (collecting) bins[j] = b;
         if (b == kRecord) {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
           return;
         }
-        const double v1 = second[j];
-        low[b] = v1 < low[b] ? v1 : low[b];
-        high[b] = v1 > high[b] ? v1 : high[b];
         const std::uint16_t c = inner_of_key[b * per_bin + keys1[j]];
         if (c == kRecord) {
           recorded->push_back({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
@@ -1099,13 +1094,9 @@ struct Pass2d {
       // Rows alternate between the two copies of the cells.
       Cells::Slot* const* const copy0 = bin_cells;
       Cells::Slot* const* const copy1 = bin_cells + bins_per_copy;
-      double* const low0 = lo;
-      double* const low1 = lo + bins_per_copy;
-      double* const high0 = hi;
-      double* const high1 = hi + bins_per_copy;
       std::size_t j = 0;
-      for (; j + 1 < count; j += 2) add(copy0, low0, high0, j), add(copy1, low1, high1, j + 1);
-      if (j < count) add(copy0, low0, high0, j);
+      for (; j + 1 < count; j += 2) add(copy0, j), add(copy1, j + 1);
+      if (j < count) add(copy0, j);
     }
     if (open == 0) return;
     for (std::size_t j = 0; j < count; ++j) {
@@ -1118,44 +1109,54 @@ struct Pass2d {
   }
 };
 
-// A table of the second feature's bins within a bin of the first, recording the rows near the
-// bins' edges (`inner`). Foreseen edges are those of the whole column: a bin of `rows_per_bin`
-// rows reaches within about buckets / rows_per_bin buckets of the column's ends, and its edges
-// lie as close to the column's, so the margin around them widens by eight times that.
-std::vector<std::uint16_t> second_table(const Grid& grid, const std::vector<double>& inner, std::size_t rows_per_bin) {
-  std::vector<std::uint8_t> watch(grid.buckets(), 0);
-  watch_near(grid, inner, watch.data(), static_cast<std::int64_t>(8 * grid.buckets() / std::max<std::size_t>(1, rows_per_bin)));
-  return table_of(grid, inner, &watch);
-}
+// A table of the second feature's bins within a bin of the first: the rows near the bins' edges
+// (`inner`, with a margin when they are foreseen) are recorded, and so are those at both ends of
+// the bin's range [lo, hi] when `ends` is set (a column with few values gives each bin's range
+// from its distinct values instead), so that its smallest and largest values are among the
+// recorded rows.
+// Foreseen ends are those of the whole column: a bin of `rows_per_bin` rows reaches within about
+// buckets / rows_per_bin buckets of them, and its edges lie as close to the column's; the ends
+// and the margins around the edges widen by eight times that. `low_top` and `high_bottom` bound
+// the ends.
+struct SecondTable {
+  std::vector<std::uint16_t> table;
+  std::int64_t low_top = 0, high_bottom = 0;
 
-// The smallest (or, with `larger` set, the largest) of values met in any order, as a pass in row
-// order would keep it: among equal values, the first. Only zeros of both signs tell equal values
-// apart; `mixed_zeros` is set when the winner is a zero and a zero of the other sign ties it.
-struct Extreme {
-  bool larger;
-  double value = NAN;
-  bool set = false, mixed_zeros = false;
-
-  void add(double v) {
-    if (!set || (larger ? v > value : v < value)) {
-      value = v, set = true, mixed_zeros = false;
-    } else if (v == value && v == 0 && std::signbit(v) != std::signbit(value)) {
-      mixed_zeros = true;
+  SecondTable(const Grid& grid, const std::vector<double>& inner, double lo, double hi, bool foreseen,
+              std::size_t rows_per_bin, bool ends) {
+    std::vector<std::uint8_t> watch(grid.buckets(), 0);
+    const std::int64_t last = grid.buckets() - 1;
+    const auto spread = static_cast<std::int64_t>(8 * grid.buckets() / std::max<std::size_t>(1, rows_per_bin));
+    const std::int64_t end_width = foreseen ? watch_margin(grid) + spread : 0;
+    if (foreseen) watch_near(grid, inner, watch.data(), spread);
+    low_top = -1, high_bottom = last + 1;
+    if (ends) {
+      low_top = std::min<std::int64_t>(last, static_cast<std::int64_t>(grid(lo)) + end_width);
+      high_bottom = std::max<std::int64_t>(0, static_cast<std::int64_t>(grid(hi)) - end_width);
+      for (std::int64_t k = 0; k <= last; ++k)
+        if (k <= low_top || k >= high_bottom) watch[k] = 1;
     }
+    table = table_of(grid, inner, &watch);
   }
 };
 
-// The second feature's range within each bin, in row order, from one more pass over both
-// columns; `bin_of(v0)` names a row's bin.
-template <typename BinOf>
-void bin_ranges(const Float64s& x0, const Float64s& x1, std::size_t n, const BinOf& bin_of_row, std::vector<Range>& ranges,
-                std::vector<char>& seen) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t b = bin_of_row(x0[i]);
-    const double v1 = x1[i];
-    if (!seen[b]) ranges[b] = Range(v1), seen[b] = 1;
-    else ranges[b].add(v1);
+// The second feature's range within each bin, in row order (the first of equal values kept),
+// from one more pass over both columns: `bin_of_bucket` gives a row's bin from its bucket of the
+// first feature's grid, or kMixed for a bucket an edge falls in, where `inner0` decides.
+void bin_ranges(const Float64s& x0, const Float64s& x1, std::size_t n, const Grid& grid0,
+                const std::vector<std::uint32_t>& bin_of_bucket, const std::vector<double>& inner0,
+                std::vector<Range>& ranges) {
+  std::vector<double> lo(ranges.size(), INFINITY), hi(ranges.size(), -INFINITY);
+  const char* p0 = x0.data;
+  const char* p1 = x1.data;
+  for (std::size_t i = 0; i < n; ++i, p0 += x0.stride, p1 += x1.stride) {
+    const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
+    std::uint32_t b = bin_of_bucket[grid0(v0)];
+    if (b == kMixed) b = bin_of(inner0, v0);
+    lo[b] = v1 < lo[b] ? v1 : lo[b];
+    hi[b] = v1 > hi[b] ? v1 : hi[b];
   }
+  for (std::size_t b = 0; b < ranges.size(); ++b) ranges[b].lo = lo[b], ranges[b].hi = hi[b];
 }
 
 // Buckets of the second feature's grid: at most this many per bin of the first, fewer with
@@ -1216,13 +1217,17 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
   std::vector<std::uint16_t> table0 = foreseen_table(grid0, foreseen0);
   std::size_t nb_table = foreseen0.size() + 1;
   // The second feature's table: one for every bin, as its whole column foresees it, or one per bin.
-  const std::vector<std::uint16_t> foreseen_second = second_table(grid1, foreseen1, n / (foreseen0.size() + 1));
-  std::vector<std::uint16_t> table1 = foreseen_second;
+  const SecondTable foreseen_second(grid1, foreseen1, sample1.min, sample1.max, true, n / (foreseen0.size() + 1),
+                                    sample1.capped);
+  std::vector<std::uint16_t> table1 = foreseen_second.table;
+  std::vector<std::int64_t> low_top, high_bottom;
   std::size_t stride1 = 0;
   std::vector<std::uint32_t> first_cell;
   auto foresee_second = [&](std::size_t nb) {
-    table1 = foreseen_second;
+    table1 = foreseen_second.table;
     stride1 = 0;
+    low_top.assign(nb, foreseen_second.low_top);
+    high_bottom.assign(nb, foreseen_second.high_bottom);
     first_cell.resize(nb + 1);
     for (std::size_t b = 0; b <= nb; ++b) first_cell[b] = static_cast<std::uint32_t>(b * (foreseen1.size() + 1));
   };
@@ -1248,10 +1253,9 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       std::vector<Row2d> recorded;
       recorded.reserve(n / 16);
       std::vector<Distinct> distinct(nb_table);
-      std::vector<double> lo(2 * nb_table, INFINITY), hi(2 * nb_table, -INFINITY);
-      Pass2d<Score> pass{x0,        x1,        score,     grid0,        grid1,          table0.data(),
-                         table1.data(), stride1, bin_cells.data(), nb_table, lo.data(),      hi.data(),
-                         &distinct, nb_table,  n_bins,    &recorded,    Lanes(x0[0]),   F64x2{0.0, 0.0}};
+      Pass2d<Score> pass{x0,       x1,       score,        grid0,          grid1,    table0.data(),
+                         table1.data(), stride1, bin_cells.data(), nb_table, &distinct, nb_table,
+                         n_bins,   &recorded, Lanes(x0[0]), F64x2{0.0, 0.0}};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
@@ -1279,37 +1283,34 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
         continue;
       }
 
-      // The first feature's bins are right: place the rows recorded for its edges, and take each
-      // bin's second-feature range from both copies and those rows. Zeros of both signs at an
-      // end leave the first of them to one more pass in row order.
-      std::vector<Extreme> low(nb, Extreme{false}), high(nb, Extreme{true});
-      for (std::size_t b = 0; b < nb; ++b)
-        for (std::size_t copy = 0; copy < 2; ++copy)
-          if (lo[copy * nb + b] <= hi[copy * nb + b]) low[b].add(lo[copy * nb + b]), high[b].add(hi[copy * nb + b]);
+      // The first feature's bins are right: place the rows recorded for its edges. Each bin's
+      // second-feature range comes from its recorded rows, in row order, when they reach both
+      // recorded ends of the range; else from one more pass.
+      std::vector<Range> range(nb, Range(0.0));
+      std::vector<char> seen(nb, 0);
       st.rows.assign(nb, 0);
       for (Row2d& r : recorded) {
         if (r.bin == kPending) {
           r.bin = bin_of(st.inner0, r.v0);
-          low[r.bin].add(r.v1);
-          high[r.bin].add(r.v1);
           if (!distinct[r.bin].capped) distinct[r.bin].add(r.v1, n_bins);
         }
         ++st.rows[r.bin];
+        if (!seen[r.bin]) range[r.bin] = Range(r.v1), seen[r.bin] = 1;
+        else range[r.bin].add(r.v1);
       }
       const std::vector<Sum> totals = cells.totals(signed_scores);
-      bool mixed_zeros = false;
+      bool ends_recorded = true;
       for (std::size_t b = 0; b < nb; ++b) {
         for (std::uint32_t c = first_cell[b]; c < first_cell[b + 1]; ++c) st.rows[b] += totals[c].n;
-        mixed_zeros = mixed_zeros || low[b].mixed_zeros || high[b].mixed_zeros;
+        if (st.rows[b] == 0) continue;
+        const std::vector<double>& values = distinct[b].values;
+        if (!distinct[b].capped && values.front() != 0 && values.back() != 0) {
+          range[b].lo = values.front(), range[b].hi = values.back();  // zeros: which sign came first?
+          continue;
+        }
+        ends_recorded = ends_recorded && seen[b] && grid1(range[b].lo) <= low_top[b] && grid1(range[b].hi) >= high_bottom[b];
       }
-      std::vector<Range> range(nb, Range(0.0));
-      if (mixed_zeros) {
-        std::vector<char> seen(nb, 0);
-        bin_ranges(x0, x1, n, [&](double v0) { return bin_of(st.inner0, v0); }, range, seen);
-      } else {
-        for (std::size_t b = 0; b < nb; ++b)
-          if (st.rows[b]) range[b].lo = low[b].value, range[b].hi = high[b].value;
-      }
+      if (!ends_recorded) bin_ranges(x0, x1, n, grid0, bin_of_bucket, st.inner0, range);
 
       // Each bin's second-feature bins; the foreseen ones must be right too.
       st.within.assign(nb, ColumnSummary{});
@@ -1341,10 +1342,14 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       if (!foreseen) {
         stride1 = buckets1;
         table1.assign(nb * stride1, kRecord);
+        low_top.assign(nb, 0);
+        high_bottom.assign(nb, 0);
         for (std::size_t b = 0; b < nb; ++b) {
-          if (st.inner[b].nb == 0) continue;
-          const std::vector<std::uint16_t> known = table_of(grid1, st.inner_edges[b], nullptr);
-          std::copy(known.begin(), known.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
+          if (st.rows[b] == 0) continue;
+          const SecondTable known(grid1, st.inner_edges[b], st.within[b].min, st.within[b].max, false, 1,
+                                  st.within[b].capped);
+          std::copy(known.table.begin(), known.table.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
+          low_top[b] = known.low_top, high_bottom[b] = known.high_bottom;
         }
         first_cell = st.first_cell;
         continue;
