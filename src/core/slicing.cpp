@@ -1345,7 +1345,7 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
         low_top.assign(nb, 0);
         high_bottom.assign(nb, 0);
         for (std::size_t b = 0; b < nb; ++b) {
-          if (st.rows[b] == 0) continue;
+          if (st.inner[b].nb == 0) continue;  // no cells: its rows stay recorded
           const SecondTable known(grid1, st.inner_edges[b], st.within[b].min, st.within[b].max, false, 1,
                                   st.within[b].capped);
           std::copy(known.table.begin(), known.table.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
