@@ -38,7 +38,7 @@ class Predicted:
 
 
 def best_time(call, repeats):
-    """The shortest of `repeats` timed calls, after one untimed call that warms caches and pools."""
+    """The shortest of `repeats` timed calls, after one untimed call that warms caches."""
     call()
     times = []
     for _ in range(repeats):

@@ -83,14 +83,15 @@ def test_default_scorers_flatten_and_score_per_sample(estimator, label, pred, ex
         assert scores.dtype == np.int64
 
 
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"]])
 @pytest.mark.parametrize("n", [1, 7, 8, 9, 127, 128, 129, 1000, 8193, 200_003])
-def test_thresholds_are_numpys_mean_to_the_bit(n):
+def test_thresholds_are_numpys_mean_to_the_bit(n, fnames):
     # The pairwise order of numpy's sum decides the last bit, and ties at the threshold flag.
     rng = np.random.default_rng(n)
-    x = rng.random((n, 1))
+    x = rng.random((n, 2))
     y = rng.standard_normal(n) * 1e3
     slicer = HistogramSlicing(TableRegressor(), threshold_ratio=1)
-    slicer.fit(x, y, ["X0"])
+    slicer.fit(x, y, fnames)
     assert slicer.threshold == np.mean((y - 0.0) ** 2)
 
 

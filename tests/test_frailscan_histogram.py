@@ -1,6 +1,7 @@
 """Histogram slicing: the edge rule, flagging, merging, supports, clipping and the two-feature boxes."""
 
 import math
+import os
 
 import numpy as np
 import pytest
@@ -149,22 +150,98 @@ def test_one_pass_and_step_by_step_agree_on_every_result():
             assert repr(fast.bin_stats) == repr(slow.bin_stats)
 
 
-@pytest.mark.parametrize("fnames", [["X0"], ["X1", "X0"]])
-def test_one_pass_over_many_rows_splits_the_work_and_agrees(fnames):
-    # Enough rows for the native pass to split them into parallel parts.
+def awkward_data(case, n=30_000):
+    """Columns X0, X1 (and a target) that send the one-pass slicer down its less travelled roads."""
+    rng = np.random.default_rng(sum(map(ord, case)))
+    x = rng.random((n, 3))
+    if case == "outliers beyond the sample":  # the sampled rows miss the column's ends
+        x[rng.choice(n, 3, replace=False), 0] = [5.0, -4.0, 7.5]
+    elif case == "second feature follows the first":  # each bin's range of X1 is its own
+        x[:, 1] = 3 * x[:, 0] + 0.05 * rng.standard_normal(n)
+    elif case == "values on the edges":
+        x[:, 0] = rng.integers(0, 101, n)  # edges 0, 10, ..., 100 are values
+        x[:, 1] = rng.integers(0, 21, n) / 4
+    elif case == "signed zeros at the ends":
+        x[:, :2] = np.round(x[:, :2] * 8)
+        zeros = x[:, :2] == 0
+        x[:, :2][zeros] = np.where(rng.random(zeros.sum()) < 0.5, -0.0, 0.0)
+    elif case == "sorted column":
+        x[:, 0] = np.sort(x[:, 0])
+    elif case == "few values of the second feature":
+        x[:, 1] = rng.integers(0, 5, n)
+    elif case == "one value of the second feature in the last bin":  # and each bin's own range
+        x[:, 1] = np.where(x[:, 0] > 0.9, 2.0, 3 * x[:, 0] + 0.05 * rng.standard_normal(n))
+    elif case == "huge range":
+        x[:, 0] = rng.choice([-1e308, 0.0, 1.0, 1e308], n) + x[:, 0]
+    y = np.sin(8 * np.clip(x[:, 0], -2, 2)) + np.cos(5 * np.clip(x[:, 1], -2, 2)) + 0.1 * rng.standard_normal(n)
+    return x, y
+
+
+AWKWARD = [
+    "outliers beyond the sample",
+    "second feature follows the first",
+    "values on the edges",
+    "signed zeros at the ends",
+    "sorted column",
+    "few values of the second feature",
+    "one value of the second feature in the last bin",
+    "huge range",
+]
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])
+@pytest.mark.parametrize("case", AWKWARD)
+def test_one_pass_and_step_by_step_agree_on_awkward_columns(case, fnames):
+    x, y = awkward_data(case)
+    for model, labels, settings in [(TableRegressor(offset=0.5), y, {}),
+                                    (ThresholdClassifier(cut=0.4), (y > 0.5).astype(int), {"n_bins": 7})]:
+        fast, slow = (cls(model, min_support=20, **settings) for cls in (HistogramSlicing, StepByStep))
+        for slicer in (fast, slow):
+            slicer.fit(x, labels, fnames)
+        assert fast.threshold == slow.threshold
+        assert repr(fast.weak_region) == repr(slow.weak_region)
+        assert repr(fast.bins1d) == repr(slow.bins1d)
+        if len(fnames) == 2:
+            assert repr(fast.bin_stats) == repr(slow.bin_stats)
+
+
+def test_many_bins_and_many_rows_agree():
     rng = np.random.default_rng(7)
-    x = rng.random((300_000, 2))
+    x = rng.random((200_000, 2))
     x[:, 1] = np.round(x[:, 1] * 50) / 50  # few distinct values inside some bins
     y = np.sin(8 * x[:, 0]) + x[:, 1] + 0.1 * rng.standard_normal(len(x))
     model = LinearRegression().fit(x, y)
-    fast, slow = HistogramSlicing(model, min_support=50), StepByStep(model, min_support=50)
-    for slicer in (fast, slow):
-        slicer.fit(x, y, fnames)
-    assert fast.threshold == slow.threshold and fast.weak_region
-    assert repr(fast.weak_region) == repr(slow.weak_region)
-    assert fast.bins1d.tolist() == slow.bins1d.tolist()
-    if len(fnames) == 2:
-        assert repr(fast.bin_stats) == repr(slow.bin_stats)
+    for fnames, n_bins in [(["X0"], 10), (["X1", "X0"], 10), (["X0"], 300), (["X0", "X1"], 60)]:
+        fast, slow = HistogramSlicing(model, min_support=50, n_bins=n_bins), StepByStep(model, min_support=50, n_bins=n_bins)
+        for slicer in (fast, slow):
+            slicer.fit(x, y, fnames)
+        assert fast.threshold == slow.threshold and fast.weak_region
+        assert repr(fast.weak_region) == repr(slow.weak_region)
+        assert fast.bins1d.tolist() == slow.bins1d.tolist()
+        if len(fnames) == 2:
+            assert repr(fast.bin_stats) == repr(slow.bin_stats)
+
+
+@SLICERS
+def test_a_box_whose_mean_ties_the_threshold_is_weak(cls):
+    # The threshold is numpy's mean of one cell's scores, so only numpy's order of adding them
+    # decides the tie; the cell must be flagged, and no other.
+    rng = np.random.default_rng(5)
+    x = np.column_stack([np.repeat([0.0, 1.0], 2000), np.tile(np.repeat([0.0, 1.0], 1000), 2)])
+    y = rng.random(4000) * np.where(np.arange(4000) < 1000, 1.0, 0.5)
+    threshold = np.mean(y[:1000] ** 2)
+    slicer = fitted(cls, x, y, fnames=("X0", "X1"), threshold=threshold, min_support=1)
+    assert [(r["lb1"], r["lb2"], r["ub2"]) for r in slicer.weak_region] == [(0.0, 0.0, 0.5)]
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc to count threads")
+def test_slicing_starts_no_thread():
+    rng = np.random.default_rng(1)
+    x = rng.random((300_000, 2))
+    before = len(os.listdir("/proc/self/task"))
+    for fnames in (["X0"], ["X0", "X1"]):
+        HistogramSlicing(LinearRegression().fit(x, x[:, 0]), min_support=10).fit(x, x[:, 1], fnames)
+    assert len(os.listdir("/proc/self/task")) == before
 
 
 class Clean:

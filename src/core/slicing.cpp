@@ -2,127 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
-
-#include <unistd.h>
+#include <cstring>
+#include <limits>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ombrix::core {
 
 namespace {
-
-// Rows per task below which a pass runs on the calling thread alone.
-constexpr std::size_t kRowsPerTask = std::size_t{1} << 16;
-
-// How many tasks a pass over `n` rows is split into: results never depend on it.
-std::size_t task_count(std::size_t n) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({cores, std::size_t{8}, n / kRowsPerTask}));
-}
-
-// A few worker threads kept for the life of the process, so that a pass does not pay for
-// starting threads. A process forked from this one starts its own.
-class Workers {
- public:
-  static Workers& get() {
-    static std::mutex guard;
-    static Workers* workers = nullptr;
-    static long owner = 0;
-    std::lock_guard<std::mutex> lock(guard);
-    if (!workers || owner != static_cast<long>(::getpid())) {
-      // Kept for the life of the process: the threads end with it.
-      workers = new Workers(std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)) - 1);
-      owner = static_cast<long>(::getpid());
-    }
-    return *workers;
-  }
-
-  // Runs job(t) for t in [0, tasks) on the workers and the calling thread; returns when all ran.
-  void run(std::size_t tasks, const std::function<void(std::size_t)>& job) {
-    if (tasks <= 1 || inside_ || threads_.empty()) {
-      for (std::size_t t = 0; t < tasks; ++t) job(t);
-      return;
-    }
-    std::lock_guard<std::mutex> one_at_a_time(run_);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job, next_ = 0, total_ = tasks, finished_ = 0, ++generation_;
-    }
-    wake_.notify_all();
-    work();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return finished_ == total_; });
-    job_ = nullptr;
-  }
-
- private:
-  explicit Workers(unsigned count) {
-    for (unsigned i = 0; i < count; ++i)
-      threads_.emplace_back([this] {
-        inside_ = true;
-        std::uint64_t seen = 0;
-        for (;;) {
-          {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return generation_ != seen; });
-            seen = generation_;
-          }
-          work();
-        }
-      });
-    for (std::thread& thread : threads_) thread.detach();
-  }
-
-  // Takes tasks of the current job until none is left.
-  void work() {
-    for (;;) {
-      std::size_t t;
-      const std::function<void(std::size_t)>* job;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!job_ || next_ >= total_) return;
-        t = next_++;
-        job = job_;
-      }
-      (*job)(t);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (++finished_ == total_) done_.notify_all();
-    }
-  }
-
-  static thread_local bool inside_;
-  std::vector<std::thread> threads_;
-  std::mutex run_, mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(std::size_t)>* job_ = nullptr;
-  std::size_t next_ = 0, total_ = 0, finished_ = 0;
-  std::uint64_t generation_ = 0;
-};
-
-thread_local bool Workers::inside_ = false;
-
-// Runs f(t) for t in [0, tasks), spread over the workers and the calling thread.
-template <typename F>
-void run_tasks(std::size_t tasks, const F& f) {
-  Workers::get().run(tasks, std::function<void(std::size_t)>(std::cref(f)));
-}
-
-// The rows [begin, end) of task t of `tasks` over n rows.
-inline std::size_t task_begin(std::size_t t, std::size_t tasks, std::size_t n) { return n / tasks * t; }
-inline std::size_t task_end(std::size_t t, std::size_t tasks, std::size_t n) {
-  return t + 1 == tasks ? n : n / tasks * (t + 1);
-}
-
-Values rows_of(const Values& v, std::size_t begin, std::size_t end) {
-  Values part = v;
-  part.data = v.data + static_cast<std::ptrdiff_t>(begin) * v.stride;
-  part.size = end - begin;
-  return part;
-}
 
 inline double at(const char* data, std::size_t i, std::ptrdiff_t stride) {
   return *reinterpret_cast<const double*>(data + static_cast<std::ptrdiff_t>(i) * stride);
@@ -134,41 +24,8 @@ inline std::size_t pairwise_split(std::size_t n) {
   return n2 - n2 % 8;
 }
 
-// The parts of a pairwise sum of n values after `depth` of numpy's splits, in order.
-void pairwise_parts(std::size_t begin, std::size_t n, int depth, std::vector<std::pair<std::size_t, std::size_t>>& parts) {
-  if (depth == 0 || n < 2 * kRowsPerTask) {
-    parts.push_back({begin, n});
-    return;
-  }
-  const std::size_t n2 = pairwise_split(n);
-  pairwise_parts(begin, n2, depth - 1, parts);
-  pairwise_parts(begin + n2, n - n2, depth - 1, parts);
-}
-
-// Adds the part sums back up the split tree, as numpy's recursion adds them.
-double combine_parts(std::size_t n, int depth, const std::vector<double>& sums, std::size_t& next) {
-  if (depth == 0 || n < 2 * kRowsPerTask) return sums[next++];
-  const std::size_t n2 = pairwise_split(n);
-  const double left = combine_parts(n2, depth - 1, sums, next);
-  return left + combine_parts(n - n2, depth - 1, sums, next);
-}
-
-// numpy's pairwise sum, its parts below the top `depth` splits summed in parallel.
-template <typename PartSum>
-double pairwise_in_parts(std::size_t n, int depth, const PartSum& part_sum) {
-  std::vector<std::pair<std::size_t, std::size_t>> parts;
-  pairwise_parts(0, n, depth, parts);
-  std::vector<double> sums(parts.size());
-  run_tasks(parts.size(), [&](std::size_t t) { sums[t] = part_sum(parts[t].first, parts[t].second); });
-  std::size_t next = 0;
-  return combine_parts(n, depth, sums, next);
-}
-
-double pairwise_sum_split(const char* a, std::size_t n, std::ptrdiff_t stride, int depth) {
-  return pairwise_in_parts(n, depth, [&](std::size_t begin, std::size_t count) {
-    return pairwise_sum(a + static_cast<std::ptrdiff_t>(begin) * stride, count, stride);
-  });
-}
+// numpy's block below which a pairwise sum adds its values in eight running sums.
+constexpr std::size_t kLeaf = 128;
 
 // numpy's pairwise sum of scores [begin, begin + n).
 double pairwise_sum_of(const Scores& a, std::size_t begin, std::size_t n) {
@@ -177,7 +34,7 @@ double pairwise_sum_of(const Scores& a, std::size_t begin, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) res += a[begin + i];
     return res;
   }
-  if (n <= 128) {
+  if (n <= kLeaf) {
     double r[8];
     for (std::size_t j = 0; j < 8; ++j) r[j] = a[begin + j];
     std::size_t i = 8;
@@ -191,38 +48,26 @@ double pairwise_sum_of(const Scores& a, std::size_t begin, std::size_t n) {
   return pairwise_sum_of(a, begin, n2) + pairwise_sum_of(a, begin + n2, n - n2);
 }
 
-int split_depth(std::size_t n) {
-  int depth = 0;
-  for (std::size_t tasks = task_count(n); tasks > 1; tasks /= 2) ++depth;
-  return depth;
-}
-
 }  // namespace
 
 void squared_errors(const Values& label, const Values& pred, double* out) {
-  const std::size_t n = label.size, tasks = task_count(n);
-  run_tasks(tasks, [&](std::size_t t) {
-    for (std::size_t i = task_begin(t, tasks, n), end = task_end(t, tasks, n); i < end; ++i) {
-      const double d = label[i] - pred[i];
-      out[i] = d * d;
-    }
-  });
+  for (std::size_t i = 0; i < label.size; ++i) {
+    const double d = label[i] - pred[i];
+    out[i] = d * d;
+  }
 }
 
 void matches(const Values& label, const Values& pred, std::int64_t* out) {
   const bool ints = label.kind == Values::Int64 && pred.kind == Values::Int64;
-  const std::size_t n = label.size, tasks = task_count(n);
-  run_tasks(tasks, [&](std::size_t t) {
-    for (std::size_t i = task_begin(t, tasks, n), end = task_end(t, tasks, n); i < end; ++i) {
-      if (ints) {
-        const auto a = *reinterpret_cast<const std::int64_t*>(label.data + static_cast<std::ptrdiff_t>(i) * label.stride);
-        const auto b = *reinterpret_cast<const std::int64_t*>(pred.data + static_cast<std::ptrdiff_t>(i) * pred.stride);
-        out[i] = a == b;
-      } else {
-        out[i] = label[i] == pred[i];
-      }
+  for (std::size_t i = 0; i < label.size; ++i) {
+    if (ints) {
+      const auto a = *reinterpret_cast<const std::int64_t*>(label.data + static_cast<std::ptrdiff_t>(i) * label.stride);
+      const auto b = *reinterpret_cast<const std::int64_t*>(pred.data + static_cast<std::ptrdiff_t>(i) * pred.stride);
+      out[i] = a == b;
+    } else {
+      out[i] = label[i] == pred[i];
     }
-  });
+  }
 }
 
 double pairwise_sum(const char* a, std::size_t n, std::ptrdiff_t stride) {
@@ -231,7 +76,7 @@ double pairwise_sum(const char* a, std::size_t n, std::ptrdiff_t stride) {
     for (std::size_t i = 0; i < n; ++i) res += at(a, i, stride);
     return res;
   }
-  if (n <= 128) {
+  if (n <= kLeaf) {
     double r[8];
     for (std::size_t j = 0; j < 8; ++j) r[j] = at(a, j, stride);
     std::size_t i = 8;
@@ -247,7 +92,7 @@ double pairwise_sum(const char* a, std::size_t n, std::ptrdiff_t stride) {
 
 bool numpy_mean(const Values& v, double* mean) {
   if (v.kind == Values::Float64) {
-    *mean = pairwise_sum_split(v.data, v.size, v.stride, split_depth(v.size)) / static_cast<double>(v.size);
+    *mean = pairwise_sum(v.data, v.size, v.stride) / static_cast<double>(v.size);
     return true;
   }
   // numpy adds integers as doubles; the sum is exact, whatever the order, while every
@@ -262,6 +107,15 @@ bool numpy_mean(const Values& v, double* mean) {
   if (magnitude >= 9007199254740992.0L) return false;
   *mean = static_cast<double>(total) / static_cast<double>(v.size);
   return true;
+}
+
+double mean_of(const Scores& scores) {
+  const std::size_t n = scores.size();
+  if (scores.kind == Scores::Given) {
+    double mean = 0;
+    if (numpy_mean(scores.a, &mean)) return mean;
+  }
+  return pairwise_sum_of(scores, 0, n) / static_cast<double>(n);
 }
 
 std::vector<double> linspace(double start, double stop, std::size_t num) {
@@ -287,58 +141,59 @@ std::vector<double> linspace(double start, double stop, std::size_t num) {
 
 namespace {
 
-ColumnSummary summarize_rows(const Values& v, std::size_t cap) {
+// The distinct values of a column, collected until there are more than a cap.
+struct Distinct {
+  std::vector<double> values;  // ascending
+  bool capped = false;
+
+  void add(double x, std::size_t cap) {
+    if (x != x) return;  // NaN: such a column is never binned natively
+    // A column with few values meets them again and again: look for the value first, without
+    // branching on each comparison.
+    bool met = false;
+    for (double v : values) met |= v == x;
+    if (met) return;
+    auto at = std::lower_bound(values.begin(), values.end(), x);
+    if (at != values.end() && *at == x) return;
+    values.insert(at, x);
+    capped = values.size() > cap;
+  }
+};
+
+// A column's range, and whether it holds a value that is not finite.
+struct Range {
+  double lo, hi;
+  double bad = 0;  // x - x summed: zero while every value is finite
+
+  explicit Range(double first) : lo(first), hi(first) {}
+  void add(double x) {
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+    bad += x - x;
+  }
+  bool finite() const { return bad == 0; }
+};
+
+ColumnSummary summary_of(const Range& range, Distinct distinct) {
   ColumnSummary s;
-  if (v.size == 0) return s;
-  double lo = v[0], hi = v[0];
-  bool finite = true;
-  std::size_t i = 0;
-  // Distinct values are collected until there are more than `cap`; the range goes on alone.
-  for (; i < v.size && !s.capped; ++i) {
-    const double x = v[i];
-    finite &= std::isfinite(x);
-    lo = x < lo ? x : lo;
-    hi = x > hi ? x : hi;
-    auto at = std::lower_bound(s.distinct.begin(), s.distinct.end(), x);
-    if (at != s.distinct.end() && *at == x) continue;
-    s.distinct.insert(at, x);
-    if (s.distinct.size() > cap) s.capped = true;
-  }
-  for (; i < v.size; ++i) {
-    const double x = v[i];
-    finite &= std::isfinite(x);
-    lo = x < lo ? x : lo;
-    hi = x > hi ? x : hi;
-  }
-  s.min = lo, s.max = hi, s.finite = finite;
+  s.min = range.lo, s.max = range.hi, s.finite = range.finite();
+  s.capped = distinct.capped;
+  if (!s.capped) s.distinct = std::move(distinct.values);
   return s;
 }
 
 }  // namespace
 
-void join_summary(ColumnSummary& into, const ColumnSummary& part, std::size_t cap) {
-  into.finite = into.finite && part.finite;
-  into.min = part.min < into.min ? part.min : into.min;
-  into.max = part.max > into.max ? part.max : into.max;
-  into.capped = into.capped || part.capped;
-  if (into.capped) return;
-  std::vector<double> joined;
-  std::set_union(into.distinct.begin(), into.distinct.end(), part.distinct.begin(), part.distinct.end(),
-                 std::back_inserter(joined));
-  into.distinct = std::move(joined);
-  if (into.distinct.size() > cap) into.capped = true;
-}
-
 ColumnSummary summarize(const Values& v, std::size_t cap) {
-  const std::size_t n = v.size, tasks = task_count(n);
-  std::vector<ColumnSummary> parts(tasks);
-  run_tasks(tasks, [&](std::size_t t) {
-    parts[t] = summarize_rows(rows_of(v, task_begin(t, tasks, n), task_end(t, tasks, n)), cap);
-  });
-  ColumnSummary s = parts[0];
-  for (std::size_t t = 1; t < tasks; ++t) join_summary(s, parts[t], cap);
-  if (s.capped) s.distinct.clear();
-  return s;
+  if (v.size == 0) return {};
+  Range range(v[0]);
+  Distinct distinct;
+  for (std::size_t i = 0; i < v.size; ++i) {
+    const double x = v[i];
+    range.add(x);
+    if (!distinct.capped) distinct.add(x, cap);
+  }
+  return summary_of(range, std::move(distinct));
 }
 
 std::vector<double> bin_edges(const ColumnSummary& column, std::size_t n_bins) {
@@ -421,54 +276,40 @@ inline double larger(double a, double b) { return b > a ? b : a; }
 // The smaller of `a` and `b`, `a` on ties (Python's min(a, b)).
 inline double smaller(double a, double b) { return b < a ? b : a; }
 
-// Counts the edges at or below a value: a guess from the first edge and the mean bin width,
-// walked to the exact count. Exact for any ascending edges; one step or none for equal widths.
-class EdgeCounter {
- public:
-  explicit EdgeCounter(const std::vector<double>& edges) : e_(edges.data()), last_(edges.size() - 1), first_(edges[0]) {
-    const double width = edges.back() - edges.front();
-    scale_ = width > 0 ? static_cast<double>(last_) / width : 0.0;
-  }
-
-  std::size_t at_or_below(double x) const {
-    const double guess = (x - first_) * scale_;
-    std::size_t i = guess <= 0 ? 0 : guess >= static_cast<double>(last_) ? last_ : static_cast<std::size_t>(guess);
-    // e_[i] is now the candidate last edge at or below x: one step either way settles nearly
-    // every value without a branch; the rest walk.
-    i -= i > 0 && e_[i] > x;
-    i += i < last_ && e_[i + 1] <= x;
-    if ((i > 0 && e_[i] > x) || (i < last_ && e_[i + 1] <= x)) {
-      while (i > 0 && e_[i] > x) --i;
-      while (i < last_ && e_[i + 1] <= x) ++i;
-    }
-    return e_[i] <= x ? i + 1 : 0;
-  }
-
- private:
-  const double* e_;
-  std::size_t last_;
-  double first_, scale_;
-};
-
 // Concrete readers of values and scores, so that the row loops are compiled for each kind
 // instead of asking the kind on every row.
 struct Float64s {
   const char* data;
   std::ptrdiff_t stride;
-  double operator[](std::size_t i) const {
-    return *reinterpret_cast<const double*>(data + static_cast<std::ptrdiff_t>(i) * stride);
-  }
+  static double load(const char* p) { return *reinterpret_cast<const double*>(p); }
+  double operator[](std::size_t i) const { return at(data, i, stride); }
 };
 struct Int64s {
   const char* data;
   std::ptrdiff_t stride;
-  std::int64_t raw(std::size_t i) const {
-    return *reinterpret_cast<const std::int64_t*>(data + static_cast<std::ptrdiff_t>(i) * stride);
-  }
+  static std::int64_t load(const char* p) { return *reinterpret_cast<const std::int64_t*>(p); }
+  std::int64_t raw(std::size_t i) const { return load(data + static_cast<std::ptrdiff_t>(i) * stride); }
   double operator[](std::size_t i) const { return static_cast<double>(raw(i)); }
 };
-template <typename Reader>
-inline constexpr bool kSigned = true;
+
+// The scores of the rows [begin, begin + count) into `out`, from labels `a` and predictions `b`:
+// where both are contiguous, each row read by a cursor of its own, a loop the compiler
+// vectorises; else one cursor walking both.
+template <typename Reader, typename A, typename B>
+void fill_scores(const Reader& reader, const A& a, const B& b, std::size_t begin, std::size_t count, double* out) {
+  constexpr std::ptrdiff_t kWidth = 8;  // both kinds are 8 bytes wide
+  if (a.stride == kWidth && b.stride == kWidth) {
+    const char* pa = a.data + static_cast<std::ptrdiff_t>(begin) * kWidth;
+    const char* pb = b.data + static_cast<std::ptrdiff_t>(begin) * kWidth;
+    for (std::size_t j = 0; j < count; ++j) {
+      typename Reader::Cursor one{pa + kWidth * static_cast<std::ptrdiff_t>(j), pb + kWidth * static_cast<std::ptrdiff_t>(j), 0, 0};
+      out[j] = one.next();
+    }
+    return;
+  }
+  auto next = reader.from(begin);
+  for (std::size_t j = 0; j < count; ++j) out[j] = next.next();
+}
 
 template <typename A, typename B>
 struct SquaredErrors {
@@ -478,6 +319,22 @@ struct SquaredErrors {
     const double d = a[i] - b[i];
     return d * d;
   }
+  // Reads the scores from row `begin` on, one by one.
+  struct Cursor {
+    const char* pa;
+    const char* pb;
+    std::ptrdiff_t sa, sb;
+    double next() {
+      const double d = static_cast<double>(A::load(pa)) - static_cast<double>(B::load(pb));
+      pa += sa, pb += sb;
+      return d * d;
+    }
+  };
+  Cursor from(std::size_t begin) const {
+    return {a.data + static_cast<std::ptrdiff_t>(begin) * a.stride, b.data + static_cast<std::ptrdiff_t>(begin) * b.stride,
+            a.stride, b.stride};
+  }
+  void fill(std::size_t begin, std::size_t count, double* out) const { fill_scores(*this, a, b, begin, count, out); }
 };
 template <typename A, typename B>
 struct Matches {
@@ -487,8 +344,49 @@ struct Matches {
     if constexpr (std::is_same_v<A, Int64s> && std::is_same_v<B, Int64s>) return a.raw(i) == b.raw(i) ? 1.0 : 0.0;
     else return a[i] == b[i] ? 1.0 : 0.0;
   }
+  struct Cursor {
+    const char* pa;
+    const char* pb;
+    std::ptrdiff_t sa, sb;
+    double next() {
+      // Values of two kinds compare as doubles, as the row-by-row reading does.
+      const auto x = A::load(pa), y = B::load(pb);
+      pa += sa, pb += sb;
+      if constexpr (std::is_same_v<decltype(x), decltype(y)>) return x == y ? 1.0 : 0.0;
+      else return static_cast<double>(x) == static_cast<double>(y) ? 1.0 : 0.0;
+    }
+  };
+  Cursor from(std::size_t begin) const {
+    return {a.data + static_cast<std::ptrdiff_t>(begin) * a.stride, b.data + static_cast<std::ptrdiff_t>(begin) * b.stride,
+            a.stride, b.stride};
+  }
+  void fill(std::size_t begin, std::size_t count, double* out) const { fill_scores(*this, a, b, begin, count, out); }
 };
 
+// Given scores: the values themselves.
+template <typename V>
+struct GivenScores {
+  V v;
+  double operator[](std::size_t i) const { return v[i]; }
+  struct Cursor {
+    const char* p;
+    std::ptrdiff_t stride;
+    double next() {
+      const double x = static_cast<double>(V::load(p));
+      p += stride;
+      return x;
+    }
+  };
+  Cursor from(std::size_t begin) const { return {v.data + static_cast<std::ptrdiff_t>(begin) * v.stride, v.stride}; }
+  void fill(std::size_t begin, std::size_t count, double* out) const {
+    auto next = from(begin);
+    for (std::size_t j = 0; j < count; ++j) out[j] = next.next();
+  }
+};
+
+// Whether a reader's scores may be negative, so that their magnitudes must be summed apart.
+template <typename Reader>
+inline constexpr bool kSigned = true;
 template <typename A, typename B>
 inline constexpr bool kSigned<SquaredErrors<A, B>> = false;
 template <typename A, typename B>
@@ -503,7 +401,8 @@ void visit_values(const Values& v, const F& f) {
 // Calls f with the reader of `scores`.
 template <typename F>
 void visit_scores(const Scores& scores, const F& f) {
-  if (scores.kind == Scores::Given) return visit_values(scores.a, f);
+  if (scores.kind == Scores::Given)
+    return visit_values(scores.a, [&](auto v) { f(GivenScores<decltype(v)>{v}); });
   visit_values(scores.a, [&](auto a) {
     visit_values(scores.b, [&](auto b) {
       if (scores.kind == Scores::SquaredError) f(SquaredErrors<decltype(a), decltype(b)>{a, b});
@@ -512,34 +411,201 @@ void visit_scores(const Scores& scores, const F& f) {
   });
 }
 
-// A bin's running sum of scores and the sum of their magnitudes, which bounds how far any
-// order of adding them can stray from the exact sum.
+// numpy's pairwise sum of at most kLeaf contiguous values.
+inline double leaf_sum(const double* a, std::size_t n) {
+  if (n < 8) {
+    double res = 0.;
+    for (std::size_t i = 0; i < n; ++i) res += a[i];
+    return res;
+  }
+  double r[8];
+  for (std::size_t j = 0; j < 8; ++j) r[j] = a[j];
+  std::size_t i = 8;
+  for (; i < n - (n % 8); i += 8)
+    for (std::size_t j = 0; j < 8; ++j) r[j] += a[i + j];
+  double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+  for (; i < n; ++i) res += a[i];
+  return res;
+}
+
+// Calls leaf(begin, count, scores) on the rows [begin, begin + n) block by block, in row order,
+// the blocks being those of numpy's pairwise sum; a leaf writes its rows' scores into `scores`.
+// Returns numpy's pairwise sum of all the scores.
+template <typename Leaf>
+double pairwise_leaves(std::size_t begin, std::size_t n, Leaf& leaf) {
+  if (n <= kLeaf) {
+    double scores[kLeaf];
+    leaf(begin, n, scores);
+    return leaf_sum(scores, n);
+  }
+  const std::size_t n2 = pairwise_split(n);
+  const double left = pairwise_leaves(begin, n2, leaf);
+  return left + pairwise_leaves(begin + n2, n - n2, leaf);
+}
+
+// A map of values onto the buckets 0 ... size + 1: `size` equal steps over [lo, hi], everything
+// below in bucket 0 and everything above in the last. It never puts a value in a lower bucket
+// than a smaller value, so a bucket lies wholly inside one bin unless a bin edge falls in it.
+struct Grid {
+  double lo = 0, scale = 0, top = 1;  // top: the number of equal steps
+
+  static Grid over(double lo, double hi, std::uint32_t size) {
+    Grid g;
+    g.top = size;
+    const double scale = static_cast<double>(size) / (hi - lo);
+    if (hi > lo && std::isfinite(scale)) g.lo = lo, g.scale = scale;  // else every finite value in bucket 1
+    return g;
+  }
+  std::uint32_t buckets() const { return static_cast<std::uint32_t>(top) + 2; }
+  std::uint32_t operator()(double x) const {
+    double t = (x - lo) * scale;
+    t = t > -1.0 ? t : -1.0;  // below the range (to bucket 0), and NaN
+    t = t < top ? t : top;
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(t + 1.0));
+  }
+};
+
+// Two doubles, and two 32-bit integers, processed together (vector extensions of GCC and Clang:
+// each lane is computed exactly as the same scalar expression).
+typedef double F64x2 __attribute__((vector_size(16)));
+typedef std::int32_t I32x2 __attribute__((vector_size(8)));
+
+// a > b ? a : b and a < b ? a : b, lane by lane (x86's maxpd and minpd are exactly these).
+inline F64x2 greater_of(F64x2 a, F64x2 b) {
+#if defined(__SSE2__)
+  return _mm_max_pd(a, b);
+#else
+  return a > b ? a : b;
+#endif
+}
+inline F64x2 lesser_of(F64x2 a, F64x2 b) {
+#if defined(__SSE2__)
+  return _mm_min_pd(a, b);
+#else
+  return a < b ? a : b;
+#endif
+}
+
+// The buckets of two values, as Grid gives them.
+inline I32x2 buckets_of(const Grid& g, F64x2 x) {
+  const F64x2 lo = {g.lo, g.lo}, scale = {g.scale, g.scale}, below = {-1.0, -1.0}, top = {g.top, g.top};
+  const F64x2 t = lesser_of(greater_of((x - lo) * scale, below), top);
+  return __builtin_convertvector(t + F64x2{1.0, 1.0}, I32x2);
+}
+
+// A column's range in two lanes, each as Range keeps it for its rows.
+struct Lanes {
+  F64x2 lo, hi, bad;
+
+  explicit Lanes(double first) : lo{first, first}, hi{first, first}, bad{0.0, 0.0} {}
+  void add(F64x2 x) {
+    lo = lesser_of(x, lo);
+    hi = greater_of(x, hi);
+    bad += x - x;
+  }
+  // The range a pass in row order gives (among equal values, the first); false when the lanes'
+  // ends are zeros of both signs, which only the order of the rows could settle.
+  bool range(Range& r) const {
+    r.bad = bad[0] + bad[1];
+    auto pick = [](double a, double b, bool larger, double& out) {
+      if (a == b && a == 0 && std::signbit(a) != std::signbit(b)) return false;
+      out = (larger ? b > a : b < a) ? b : a;
+      return true;
+    };
+    return pick(lo[0], lo[1], false, r.lo) && pick(hi[0], hi[1], true, r.hi);
+  }
+};
+
+// Reads `count` values `stride` bytes apart from `p` into `values`, their buckets into `keys`,
+// and adds them to `lanes`, two at a time.
+inline void read_values(const char* p, std::ptrdiff_t stride, std::size_t count, const Grid& g, double* values,
+                        std::uint32_t* keys, Lanes& lanes) {
+  std::size_t j = 0;
+  for (; j + 1 < count; j += 2, p += 2 * stride) {
+    const F64x2 x = {*reinterpret_cast<const double*>(p), *reinterpret_cast<const double*>(p + stride)};
+    std::memcpy(values + j, &x, sizeof x);
+    lanes.add(x);
+    const I32x2 k = buckets_of(g, x);
+    std::memcpy(keys + j, &k, sizeof k);
+  }
+  if (j < count) {  // the last of an odd count, in both lanes
+    const double v = *reinterpret_cast<const double*>(p);
+    const F64x2 x = {v, v};
+    values[j] = v;
+    lanes.add(x);
+    keys[j] = static_cast<std::uint32_t>(buckets_of(g, x)[0]);
+  }
+}
+
+// The range of a column from its lanes, or from one more pass in row order when they leave it
+// open.
+Range range_of(const Float64s& x, std::size_t n, const Lanes& lanes) {
+  Range r(x[0]);
+  if (lanes.range(r)) return r;
+  r = Range(x[0]);
+  for (std::size_t i = 0; i < n; ++i) r.add(x[i]);
+  return r;
+}
+
+// As read_values for two columns at once, the second only checked for values that are not
+// finite (`bad`, as Range keeps it).
+inline void read_two_columns(const char* p0, std::ptrdiff_t stride0, const char* p1, std::ptrdiff_t stride1,
+                             std::size_t count, const Grid& g0, const Grid& g1, double* values0, double* values1,
+                             std::uint32_t* keys0, std::uint32_t* keys1, Lanes& lanes0, F64x2& bad1) {
+  std::size_t j = 0;
+  for (; j + 1 < count; j += 2, p0 += 2 * stride0, p1 += 2 * stride1) {
+    const F64x2 x0 = {*reinterpret_cast<const double*>(p0), *reinterpret_cast<const double*>(p0 + stride0)};
+    const F64x2 x1 = {*reinterpret_cast<const double*>(p1), *reinterpret_cast<const double*>(p1 + stride1)};
+    std::memcpy(values0 + j, &x0, sizeof x0);
+    std::memcpy(values1 + j, &x1, sizeof x1);
+    lanes0.add(x0);
+    bad1 += x1 - x1;
+    const I32x2 k0 = buckets_of(g0, x0), k1 = buckets_of(g1, x1);
+    std::memcpy(keys0 + j, &k0, sizeof k0);
+    std::memcpy(keys1 + j, &k1, sizeof k1);
+  }
+  if (j < count) {
+    const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
+    const F64x2 x0 = {v0, v0}, x1 = {v1, v1};
+    values0[j] = v0, values1[j] = v1;
+    lanes0.add(x0);
+    bad1 += x1 - x1;
+    keys0[j] = static_cast<std::uint32_t>(buckets_of(g0, x0)[0]);
+    keys1[j] = static_cast<std::uint32_t>(buckets_of(g1, x1)[0]);
+  }
+}
+
+// Rows read ahead of a pass to place its grids and foresee its edges.
+constexpr std::size_t kSampleRows = 8192;
+// The buckets of a grid per bin, at least, and in all at most.
+constexpr std::uint32_t kBucketsPerBin = 64, kFewestBuckets = 2048, kMostBuckets = 65534;
+// A bucket's cell when an edge falls in it, and when its rows lie in no cell.
+constexpr std::uint32_t kMixed = std::numeric_limits<std::uint32_t>::max(), kNone = kMixed - 1;
+
+// For each bucket of `grid`, first + the bin that holds every value in it (the number of
+// `inner` edges at or below the value), or kMixed when an inner edge falls in the bucket too.
+void map_buckets(const Grid& grid, const std::vector<double>& inner, std::uint32_t first, std::uint32_t* cell_of) {
+  std::vector<std::uint32_t> keys;
+  for (double e : inner) keys.push_back(grid(e));  // ascending, as the edges are
+  std::size_t j = 0;  // edges in lower buckets
+  for (std::uint32_t k = 0; k < grid.buckets(); ++k) {
+    while (j < keys.size() && keys[j] < k) ++j;
+    cell_of[k] = j < keys.size() && keys[j] == k ? kMixed : first + static_cast<std::uint32_t>(j);
+  }
+}
+
+// A cell's sum of scores and the sum of their magnitudes, which bounds how far any order of
+// adding them can stray from the exact sum.
 struct Sum {
   double sum = 0, magnitude = 0;
   std::size_t n = 0;
-
-  // Scores that are never negative are their own magnitudes.
-  template <bool signed_scores>
-  void add(double x) {
-    sum += x;
-    if constexpr (signed_scores) magnitude += std::fabs(x);
-    ++n;
-  }
-  void settle_magnitude(bool signed_scores) {
-    if (!signed_scores) magnitude = sum;
-  }
-  void merge(const Sum& other) {
-    sum += other.sum;
-    magnitude += other.magnitude;
-    n += other.n;
-  }
 };
 
 enum class Verdict { Weak, Fine, Undecided };
 
 constexpr double kUnit = 1.1102230246251565e-16;  // 2^-53
 
-// Whether a bin whose scores add up to `s` is weak, judged on numpy's mean of its rows in row
+// Whether a cell whose scores add up to `s` is weak, judged on numpy's mean of its rows in row
 // order. Whole-number scores add up exactly in any order; other sums are decided when the
 // exact mean lies clearly further from the threshold than numpy's rounding can move it.
 Verdict judge(const Sum& s, bool whole_numbers, const SliceSettings& settings) {
@@ -548,8 +614,8 @@ Verdict judge(const Sum& s, bool whole_numbers, const SliceSettings& settings) {
     const double mean = s.sum / n;
     return settings.sign * mean <= settings.sign * settings.threshold ? Verdict::Weak : Verdict::Fine;
   }
-  // Both this sum, added row by row and task by task, and numpy's pairwise sum lie within
-  // (n + levels) units of rounding of the sum of magnitudes from the exact sum.
+  // This sum, added in any order, and numpy's pairwise sum lie within (n + levels) units of
+  // rounding of the sum of magnitudes from the exact sum.
   const double levels = std::ceil(std::log2(n + 1)) + 64;
   const double mean = s.sum / n;
   const double slack = 4 * kUnit * ((n + levels) * s.magnitude / n + std::fabs(mean) + std::fabs(settings.threshold));
@@ -559,33 +625,73 @@ Verdict judge(const Sum& s, bool whole_numbers, const SliceSettings& settings) {
   return (settings.sign < 0) == above ? Verdict::Weak : Verdict::Fine;
 }
 
-// numpy's verdict on a bin from its scores in row order.
+// numpy's verdict on a cell from its scores in row order.
 bool weak_in_order(const std::vector<double>& scores, const SliceSettings& settings) {
   const double mean = pairwise_sum(reinterpret_cast<const char*>(scores.data()), scores.size(), sizeof(double)) /
                       static_cast<double>(scores.size());
   return settings.sign * mean <= settings.sign * settings.threshold;
 }
 
-// A column's bins for the one-feature rule: the half-open bin that holds a value, the last bin
-// for the maximum when that bin is closed, or `nb` for none. `exact` is false when more than
-// the last bin closes at the maximum, which one bin per row cannot express.
+// The verdicts of the cells; a cell without rows is never weak. `counts` gets their rows.
+void judge_cells(const std::vector<Sum>& sums, bool whole_numbers, const SliceSettings& settings,
+                 std::vector<Verdict>& verdicts, std::vector<char>& weak, std::vector<std::size_t>& counts) {
+  verdicts.assign(sums.size(), Verdict::Fine);
+  weak.assign(sums.size(), 0);
+  counts.assign(sums.size(), 0);
+  for (std::size_t c = 0; c < sums.size(); ++c) {
+    counts[c] = sums[c].n;
+    if (sums[c].n == 0) continue;
+    verdicts[c] = judge(sums[c], whole_numbers, settings);
+    weak[c] = verdicts[c] == Verdict::Weak;
+  }
+}
+
+// Judges the cells whose sums leave the verdict open from their scores in row order, gathered
+// in one more pass: `cell_of(i)` names a row's cell, or kNone.
+template <typename CellOf, typename Score>
+void settle_open_cells(std::size_t n, const CellOf& cell_of, const Score& score, const std::vector<Verdict>& verdicts,
+                       std::vector<char>& weak, const SliceSettings& settings) {
+  bool open = false;
+  for (Verdict v : verdicts) open = open || v == Verdict::Undecided;
+  if (!open) return;
+  std::vector<std::vector<double>> rows(verdicts.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t c = cell_of(i);
+    if (c != kNone && verdicts[c] == Verdict::Undecided) rows[c].push_back(score[i]);
+  }
+  for (std::size_t c = 0; c < verdicts.size(); ++c)
+    if (verdicts[c] == Verdict::Undecided) weak[c] = weak_in_order(rows[c], settings);
+}
+
+bool whole_numbers(const Scores& scores) { return scores.kind == Scores::Match; }
+
+// Whether every edge is a finite number: a range too wide for a double gives others, which
+// only numpy's own comparisons reproduce.
+bool finite_edges(const std::vector<double>& edges) {
+  for (double e : edges)
+    if (!std::isfinite(e)) return false;
+  return true;
+}
+
+// A column's bins for the one-feature rule. `exact` is false when an inner edge equals the
+// maximum: the bins on both sides of it would then hold the rows at the maximum.
 struct IntervalBins {
   std::vector<double> edges;
   std::size_t nb = 0;
   double min = 0, max = 0;
-  bool last_closed = false, exact = true;
+  bool exact = true;
 
   IntervalBins() = default;
   IntervalBins(std::vector<double> e, const ColumnSummary& column)
       : edges(std::move(e)), nb(edges.size() < 2 ? 0 : edges.size() - 1), min(column.min), max(column.max) {
-    if (nb == 0) return;
     for (std::size_t b = 0; b + 1 < nb; ++b) exact = exact && edges[b + 1] != max;
-    last_closed = edges[nb] == max;
+    exact = exact && finite_edges(edges);
   }
-  std::size_t operator()(double x, const EdgeCounter& counter) const {
-    const std::size_t above = counter.at_or_below(x);
-    if (above >= 1 && above <= nb) return above - 1;
-    return last_closed && x == max ? nb - 1 : nb;
+  // The edges between bins. Every value of the column lies in the bin after the last inner edge
+  // at or below it: the first edge is at or below the minimum, and the last bin is closed at the
+  // maximum or ends beyond it.
+  std::vector<double> inner() const {
+    return nb ? std::vector<double>(edges.begin() + 1, edges.end() - 1) : std::vector<double>();
   }
   // Rows of the bins lying wholly below `bound` (an edge or the column's range end).
   std::size_t below(double bound, const std::vector<std::size_t>& counts) const {
@@ -596,6 +702,19 @@ struct IntervalBins {
   }
 };
 
+// The bin after the last of `inner` at or below x: a binary search written out, so that the row
+// loops that call it make no call.
+inline std::uint32_t bin_of(const std::vector<double>& inner, double x) {
+  const double* e = inner.data();
+  std::size_t lo = 0, len = inner.size();
+  while (len > 0) {
+    const std::size_t half = len / 2;
+    if (e[lo + half] <= x) lo += half + 1, len -= half + 1;
+    else len = half;
+  }
+  return static_cast<std::uint32_t>(lo);
+}
+
 // A weak run of bins: its interval (edges) and its clipped bounds.
 struct Run {
   double lb, ub, lb_clipped, ub_clipped;
@@ -603,7 +722,7 @@ struct Run {
 
 // Joins the weak bins into runs, keeps the runs holding at least `min_support` rows and clips
 // them to the column's range.
-std::vector<Run> weak_runs(const IntervalBins& bins, const std::vector<char>& weak, const std::vector<std::size_t>& counts,
+std::vector<Run> weak_runs(const IntervalBins& bins, const char* weak, const std::vector<std::size_t>& counts,
                            double min_support) {
   const std::vector<double>& e = bins.edges;
   std::vector<Interval> flagged;
@@ -622,259 +741,682 @@ std::vector<Run> weak_runs(const IntervalBins& bins, const std::vector<char>& we
   return runs;
 }
 
-// Judges the cells whose sums leave the verdict open from their scores in row order, gathered
-// in one more pass: `cell_of(i)` names a row's cell, or -1.
-template <typename CellOf>
-void settle_open_cells(std::size_t n, const CellOf& cell_of, const Scores& scores, const std::vector<Verdict>& verdicts,
-                       std::vector<char>& weak, const SliceSettings& settings) {
-  bool open = false;
-  for (Verdict v : verdicts) open = open || v == Verdict::Undecided;
-  if (!open) return;
-  std::vector<std::vector<double>> rows(verdicts.size());
-  visit_scores(scores, [&](const auto& score) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::ptrdiff_t c = cell_of(i);
-      if (c >= 0 && verdicts[static_cast<std::size_t>(c)] == Verdict::Undecided)
-        rows[static_cast<std::size_t>(c)].push_back(score[i]);
-    }
-  });
-  for (std::size_t c = 0; c < verdicts.size(); ++c)
-    if (verdicts[c] == Verdict::Undecided) weak[c] = weak_in_order(rows[c], settings);
+// The buckets of a grid for `nb` bins.
+std::uint32_t bucket_count(std::size_t nb) {
+  const std::size_t wanted = std::max<std::size_t>(kFewestBuckets, kBucketsPerBin * nb);
+  return static_cast<std::uint32_t>(std::min<std::size_t>(wanted, kMostBuckets));
 }
 
-bool whole_numbers(const Scores& scores) { return scores.kind == Scores::Match; }
+// A column read at about kSampleRows rows spread over it: the range and distinct values (up to
+// `cap` + 1) of its finite values there.
+ColumnSummary sample_of(const Float64s& x, std::size_t n, std::size_t cap) {
+  const std::size_t step = std::max<std::size_t>(1, n / kSampleRows);
+  double lo = INFINITY, hi = -INFINITY;
+  Distinct distinct;
+  for (std::size_t i = 0; i < n; i += step) {
+    const double v = x[i];
+    if (!std::isfinite(v)) continue;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+    if (!distinct.capped) distinct.add(v, cap);
+  }
+  ColumnSummary s;
+  s.min = lo, s.max = hi, s.capped = distinct.capped;
+  if (!s.capped) s.distinct = std::move(distinct.values);
+  return s;
+}
 
-// The verdicts and counts of cells from per-task sums merged in task order.
-void judge_cells(std::vector<std::vector<Sum>>& sums, const Scores& scores, const SliceSettings& settings,
-                 std::vector<Verdict>& verdicts, std::vector<char>& weak, std::vector<std::size_t>& counts) {
-  std::vector<Sum>& total = sums[0];
-  for (std::size_t t = 1; t < sums.size(); ++t)
-    for (std::size_t c = 0; c < total.size(); ++c) total[c].merge(sums[t][c]);
-  verdicts.assign(total.size(), Verdict::Fine);
-  weak.assign(total.size(), 0);
-  counts.assign(total.size(), 0);
-  for (std::size_t c = 0; c < total.size(); ++c) {
-    counts[c] = total[c].n;
-    if (total[c].n == 0) continue;  // a bin without rows is never weak
-    verdicts[c] = judge(total[c], whole_numbers(scores), settings);
-    weak[c] = verdicts[c] == Verdict::Weak;
+// A grid of `buckets` buckets over the sampled range of a column.
+Grid grid_over(const ColumnSummary& sample, std::uint32_t buckets) { return Grid::over(sample.min, sample.max, buckets - 2); }
+
+// The edges between the bins that a sample foresees for the whole column.
+std::vector<double> foreseen_inner_edges(const ColumnSummary& sample, std::size_t n_bins) {
+  if (!(sample.min <= sample.max)) return {};
+  const std::vector<double> e = bin_edges(sample, n_bins);
+  return e.size() < 2 ? std::vector<double>() : std::vector<double>(e.begin() + 1, e.end() - 1);
+}
+
+// Marks the buckets near the bucket of each of `edges`. For an edge to land `m` buckets from
+// where the sample put it, the sample must have missed the last m / buckets of the column's
+// range at one end, which about kSampleRows * m / buckets of its rows would fall in; the margin
+// keeps that above four (a miss only costs another pass).
+std::int64_t watch_margin(const Grid& grid) { return 1 + static_cast<std::int64_t>(grid.buckets() * 4 / kSampleRows); }
+
+void watch_near(const Grid& grid, const std::vector<double>& edges, std::uint8_t* watch, std::int64_t extra = 0) {
+  const std::int64_t last = grid.buckets() - 1;
+  const std::int64_t margin = watch_margin(grid) + extra;
+  for (double e : edges) {
+    const std::int64_t k = grid(e);
+    for (std::int64_t j = std::max<std::int64_t>(0, k - margin); j <= std::min(last, k + margin); ++j) watch[j] = 1;
   }
 }
 
 }  // namespace
 
-double mean_of(const Scores& scores) {
-  const std::size_t n = scores.size();
-  if (scores.kind == Scores::Given) {
-    double mean = 0;
-    if (numpy_mean(scores.a, &mean)) return mean;
+// ---- Cells and their tables ----
+
+namespace {
+
+// A table entry for a bucket whose rows are recorded one by one, with their values.
+constexpr std::uint16_t kRecord = 0xFFFF;
+// The most bins a table can name.
+constexpr std::size_t kMostTableBins = kRecord;
+
+// The running sums of cells, row by row, in two copies that alternate by row, so that rows of
+// one cell in a row do not wait on each other. Magnitudes are kept only for scores that may be
+// negative; others are their own magnitudes.
+struct Cells {
+  struct Slot {
+    double sum = 0, magnitude = 0;
+    std::uint64_t count = 0;
+  };
+  std::size_t n;
+  std::vector<Slot> slots;  // copy 0, then copy 1
+
+  explicit Cells(std::size_t cells) : n(cells), slots(2 * cells) {}
+  std::vector<Sum> totals(bool signed_scores) const {
+    std::vector<Sum> out(n);
+    for (std::size_t c = 0; c < n; ++c) {
+      const Slot &a = slots[c], &b = slots[n + c];
+      out[c].sum = a.sum + b.sum;
+      out[c].magnitude = signed_scores ? a.magnitude + b.magnitude : out[c].sum;
+      out[c].n = a.count + b.count;
+    }
+    return out;
   }
-  const double sum = pairwise_in_parts(n, split_depth(n), [&](std::size_t begin, std::size_t count) {
-    return pairwise_sum_of(scores, begin, count);
-  });
-  return sum / static_cast<double>(n);
+};
+
+// Adds one row's score to a cell.
+void add_row(Sum& sum, double score, bool signed_scores) {
+  sum.sum += score;
+  sum.magnitude += signed_scores ? std::fabs(score) : score;
+  ++sum.n;
 }
 
-Slice1d slice_1d(const Values& v, const Scores& scores, const SliceSettings& settings) {
-  Slice1d out;
-  const ColumnSummary column = summarize(v, settings.n_bins);
-  out.min = column.min;
-  out.max = column.max;
-  if (!column.finite) {
-    out.exact = false;
-    return out;
+// Per bucket of `grid`: the bin every value in it falls in (see map_buckets), or kRecord for a
+// bucket an edge falls in or one that `watch` marks.
+std::vector<std::uint16_t> table_of(const Grid& grid, const std::vector<double>& inner,
+                                    const std::vector<std::uint8_t>* watch) {
+  std::vector<std::uint32_t> bins(grid.buckets());
+  map_buckets(grid, inner, 0, bins.data());
+  std::vector<std::uint16_t> table(grid.buckets());
+  for (std::size_t k = 0; k < table.size(); ++k)
+    table[k] = bins[k] == kMixed || (watch && (*watch)[k]) ? kRecord : static_cast<std::uint16_t>(bins[k]);
+  return table;
+}
+
+// Whether a table foresaw the bins: every bucket it does not record lies in the bin it names.
+bool foresaw(const std::uint16_t* table, const std::uint32_t* bins, std::size_t buckets) {
+  for (std::size_t k = 0; k < buckets; ++k)
+    if (table[k] != kRecord && table[k] != bins[k]) return false;
+  return true;
+}
+
+// The buckets near the edges a sample foresees, as a table of bins (all in one bin when it
+// foresees none).
+std::vector<std::uint16_t> foreseen_table(const Grid& grid, const std::vector<double>& inner) {
+  std::vector<std::uint8_t> watch(grid.buckets(), 0);
+  watch_near(grid, inner, watch.data());
+  return table_of(grid, inner, &watch);
+}
+
+}  // namespace
+
+// ---- One feature ----
+
+namespace {
+
+// A recorded row: its position, value and score.
+struct Row1d {
+  std::uint32_t row;
+  double value, score;
+};
+
+// The pass over the rows, one leaf of numpy's pairwise sum at a time: the sums of the bins the
+// table names, the rows of the buckets it records, the column's range and distinct values. A
+// leaf runs in phases (values, scores, range and buckets; then the sums), so that no row waits
+// on the one before, and on local copies, which the stores into the cells cannot alias.
+template <typename Score>
+struct Pass1d {
+  Float64s x;
+  Score score;
+  Grid grid;
+  const std::uint16_t* table;
+  Cells* cells;
+  std::vector<Row1d>* recorded;
+  Lanes lanes;
+  Distinct* distinct;
+  std::size_t cap;
+
+  void operator()(std::size_t begin, std::size_t count, double* scores) {
+    constexpr bool signed_scores = kSigned<Score>;
+    double values[kLeaf];
+    std::uint32_t keys[kLeaf];
+    score.fill(begin, count, scores);
+    Lanes l = lanes;
+    read_values(x.data + static_cast<std::ptrdiff_t>(begin) * x.stride, x.stride, count, grid, values, keys, l);
+    lanes = l;
+    const std::uint16_t* const bin_of_key = table;
+    auto add = [&](Cells::Slot* slot, std::size_t j) {
+      const std::uint16_t b = bin_of_key[keys[j]];
+      if (b == kRecord) {
+        recorded->push_back({static_cast<std::uint32_t>(begin + j), values[j], scores[j]});
+        return;
+      }
+      Cells::Slot& cell = slot[b];
+      cell.sum += scores[j];
+      if constexpr (signed_scores) cell.magnitude += std::fabs(scores[j]);
+      ++cell.count;
+    };
+    // Rows alternate between the two copies of the cells.
+    Cells::Slot* const copy0 = cells->slots.data();
+    Cells::Slot* const copy1 = copy0 + cells->n;
+    std::size_t j = 0;
+    for (; j + 1 < count; j += 2) add(copy0, j), add(copy1, j + 1);
+    if (j < count) add(copy0, j);
+    for (std::size_t j = 0; j < count && !distinct->capped; ++j) distinct->add(values[j], cap);
   }
-  const IntervalBins bins(bin_edges(column, settings.n_bins), column);
-  out.edges = bins.edges;
-  if (bins.nb == 0) return out;
-  if (!bins.exact) {
-    out.exact = false;
-    return out;
+};
+
+}  // namespace
+
+struct Slicer1d::State {
+  Values v;
+  Scores scores;
+  bool exact = true, mean_from_pass = false;
+  double mean = 0;
+  IntervalBins bins;
+  std::vector<double> inner;                 // the edges between the bins
+  Grid grid;
+  std::vector<std::uint32_t> bin_of_bucket;  // or kMixed
+  std::vector<Sum> sums;                     // per bin
+};
+
+Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.v = v, st.scores = scores;
+  const std::size_t n = v.size;
+  if (n == 0 || n != scores.size() || v.kind != Values::Float64 || n > std::numeric_limits<std::uint32_t>::max()) {
+    st.exact = false;
+    return;
   }
-  const EdgeCounter counter(bins.edges);
-  const std::size_t n = v.size, tasks = task_count(n), nb = bins.nb;
-  std::vector<std::vector<Sum>> sums(tasks);
-  visit_values(v, [&](const auto& x) {
-    visit_scores(scores, [&](const auto& score) {
-      run_tasks(tasks, [&](std::size_t t) {
-        // Each task works on its own copy: tasks writing side by side would share cache lines.
-        std::vector<Sum> s(nb + 1);
-        for (std::size_t i = task_begin(t, tasks, n), end = task_end(t, tasks, n); i < end; ++i)
-          s[bins(x[i], counter)].template add<kSigned<std::decay_t<decltype(score)>>>(score[i]);
-        for (Sum& cell : s) cell.settle_magnitude(kSigned<std::decay_t<decltype(score)>>);
-        sums[t] = std::move(s);
-      });
-    });
+  const Float64s x{v.data, v.stride};
+  // The bins a sample foresees, with the rows near their edges recorded; should the column
+  // have other bins, the pass runs again with them.
+  const ColumnSummary sample = sample_of(x, n, n_bins);
+  st.grid = grid_over(sample, bucket_count(std::max<std::size_t>(1, n_bins)));
+  const std::vector<double> foreseen = foreseen_inner_edges(sample, n_bins);
+  std::vector<std::uint16_t> table = foreseen_table(st.grid, foreseen);
+  std::size_t nb_table = foreseen.size() + 1;
+  visit_scores(scores, [&](const auto& score) {
+    using Score = std::decay_t<decltype(score)>;
+    constexpr bool signed_scores = kSigned<Score>;
+    for (int attempt = 0;; ++attempt) {
+      Cells cells(nb_table);
+      std::vector<Row1d> recorded;
+      recorded.reserve(n / 32);
+      Distinct distinct;
+      Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, Lanes(x[0]), &distinct, n_bins};
+      const double total = pairwise_leaves(0, n, pass);
+      if (attempt == 0) {
+        st.mean = total / static_cast<double>(n);
+        st.mean_from_pass = true;
+        const ColumnSummary column = summary_of(range_of(x, n, pass.lanes), std::move(distinct));
+        if (!column.finite) {
+          st.exact = false;
+          return;
+        }
+        st.bins = IntervalBins(bin_edges(column, n_bins), column);
+        if (st.bins.nb == 0) return;
+        if (!st.bins.exact || st.bins.nb >= kMostTableBins) {
+          st.exact = false;
+          return;
+        }
+        st.inner = st.bins.inner();
+        st.bin_of_bucket.resize(st.grid.buckets());
+        map_buckets(st.grid, st.inner, 0, st.bin_of_bucket.data());
+      }
+      if (nb_table != st.bins.nb || !foresaw(table.data(), st.bin_of_bucket.data(), table.size())) {
+        table = table_of(st.grid, st.inner, nullptr);
+        nb_table = st.bins.nb;
+        continue;  // the second pass knows the bins: it cannot miss
+      }
+      st.sums = cells.totals(signed_scores);
+      for (const Row1d& r : recorded) {
+        const std::uint32_t b = st.bin_of_bucket[st.grid(r.value)];
+        add_row(st.sums[b == kMixed ? bin_of(st.inner, r.value) : b], r.score, signed_scores);
+      }
+      return;
+    }
   });
-  for (auto& s : sums) s.pop_back();  // the rows in no bin
+}
+
+Slicer1d::~Slicer1d() = default;
+Slicer1d::Slicer1d(Slicer1d&&) noexcept = default;
+Slicer1d& Slicer1d::operator=(Slicer1d&&) noexcept = default;
+
+double Slicer1d::mean() const { return state_->mean_from_pass ? state_->mean : mean_of(state_->scores); }
+
+Slice1d Slicer1d::slice(const SliceSettings& settings) const {
+  const State& st = *state_;
+  Slice1d out;
+  out.exact = st.exact;
+  if (!st.exact) return out;
+  out.min = st.bins.min, out.max = st.bins.max;
+  out.edges = st.bins.edges;
+  if (st.bins.nb == 0) return out;
   std::vector<Verdict> verdicts;
   std::vector<char> weak;
   std::vector<std::size_t> counts;
-  judge_cells(sums, scores, settings, verdicts, weak, counts);
+  judge_cells(st.sums, whole_numbers(st.scores), settings, verdicts, weak, counts);
+  const Float64s x{st.v.data, st.v.stride};
   auto cell_of = [&](std::size_t i) {
-    const std::size_t b = bins(v[i], counter);
-    return b < nb ? static_cast<std::ptrdiff_t>(b) : -1;
+    const double value = x[i];
+    const std::uint32_t b = st.bin_of_bucket[st.grid(value)];
+    return b == kMixed ? bin_of(st.inner, value) : b;
   };
-  settle_open_cells(n, cell_of, scores, verdicts, weak, settings);
-  for (const Run& run : weak_runs(bins, weak, counts, settings.min_support)) out.regions.push_back({run.lb_clipped, run.ub_clipped});
+  visit_scores(st.scores, [&](const auto& score) { settle_open_cells(st.v.size, cell_of, score, verdicts, weak, settings); });
+  for (const Run& run : weak_runs(st.bins, weak.data(), counts, settings.min_support))
+    out.regions.push_back({run.lb_clipped, run.ub_clipped});
   return out;
 }
 
-Slice2d slice_2d(const Values& first, const Values& second, const Scores& scores, const SliceSettings& settings) {
-  Slice2d out;
-  const ColumnSummary column = summarize(first, settings.n_bins);
-  if (!column.finite) {
-    out.exact = false;
-    return out;
-  }
-  out.edges = bin_edges(column, settings.n_bins);
-  const std::vector<double>& e = out.edges;
-  if (e.size() < 2) return out;
-  const std::size_t nb = e.size() - 1, n = first.size, tasks = task_count(n);
-  const EdgeCounter counter(e);
-  // numpy's digitize over the inner edges: every row lands in a bin.
-  auto bin_of = [&](std::size_t i) {
-    const std::size_t above = counter.at_or_below(first[i]);
-    return above == 0 ? 0 : above > nb ? nb - 1 : above - 1;
-  };
+// ---- Two features ----
 
-  // The second feature over each bin's rows: range and distinct values, for its edges.
-  std::vector<std::vector<ColumnSummary>> parts(tasks);
-  std::vector<std::vector<char>> seen(tasks);
-  std::vector<std::vector<std::size_t>> bin_rows(tasks);
+namespace {
+
+// A recorded row: its position, its bin of the first feature (kPending until found from its
+// value), its values and score.
+struct Row2d {
+  std::uint32_t row, bin;
+  double v0, v1, score;
+};
+
+constexpr std::uint32_t kPending = kMixed;
+
+// The pass over the rows, one leaf of numpy's pairwise sum at a time: the sums of the cells
+// (a bin of the first feature times a bin of the second within it) the tables name, the rows
+// of the buckets they record, the first feature's range, whether the second is finite, and the
+// second feature's distinct values within each bin. Phases and locals as for one feature.
+template <typename Score>
+struct Pass2d {
+  Float64s x0, x1;
+  Score score;
+  Grid grid0, grid1;
+  const std::uint16_t* table0;  // per bucket of the first feature: its bin, or kRecord
+  const std::uint16_t* table1;  // per bucket of the second, `stride1` apart per bin: its bin within the bin, or kRecord
+  std::size_t stride1;
+  Cells::Slot* const* bin_cells;  // each bin's first cell in copy 0, then in copy 1
+  std::size_t bins_per_copy;
+  std::vector<Distinct>* distinct;  // per bin
+  std::size_t open;                 // bins still collecting distinct values
+  std::size_t cap;
+  std::vector<Row2d>* recorded;
+  Lanes lanes0;
+  F64x2 bad1;  // the second feature's x - x summed, as Range keeps it
+
+  void operator()(std::size_t begin, std::size_t count, double* scores) {
+    constexpr bool signed_scores = kSigned<Score>;
+    double first[kLeaf], second[kLeaf];
+    std::uint32_t keys0[kLeaf], keys1[kLeaf];
+    std::uint16_t bins[kLeaf];
+    {
+      score.fill(begin, count, scores);
+      Lanes l0 = lanes0;
+      F64x2 b1 = bad1;
+      read_two_columns(x0.data + static_cast<std::ptrdiff_t>(begin) * x0.stride, x0.stride,
+                       x1.data + static_cast<std::ptrdiff_t>(begin) * x1.stride, x1.stride, count, grid0, grid1, first,
+                       second, keys0, keys1, l0, b1);
+      lanes0 = l0, bad1 = b1;
+    }
+    {
+      const std::uint16_t* const bin_of_key = table0;
+      const std::uint16_t* const inner_of_key = table1;
+      const std::size_t per_bin = stride1;
+      const bool collecting = open > 0;
+      auto add = [&](Cells::Slot* const* base, std::size_t j) {
+        const std::uint16_t b = bin_of_key[keys0[j]];
+        if (collecting) bins[j] = b;
+        if (b == kRecord) {
+          recorded->push_back({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
+          return;
+        }
+        const std::uint16_t c = inner_of_key[b * per_bin + keys1[j]];
+        if (c == kRecord) {
+          recorded->push_back({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
+          return;
+        }
+        Cells::Slot& cell = base[b][c];
+        cell.sum += scores[j];
+        if constexpr (signed_scores) cell.magnitude += std::fabs(scores[j]);
+        ++cell.count;
+      };
+      // Rows alternate between the two copies of the cells.
+      Cells::Slot* const* const copy0 = bin_cells;
+      Cells::Slot* const* const copy1 = bin_cells + bins_per_copy;
+      std::size_t j = 0;
+      for (; j + 1 < count; j += 2) add(copy0, j), add(copy1, j + 1);
+      if (j < count) add(copy0, j);
+    }
+    if (open == 0) return;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (bins[j] == kRecord) continue;
+      Distinct& d = (*distinct)[bins[j]];
+      if (d.capped) continue;
+      d.add(second[j], cap);
+      open -= d.capped;
+    }
+  }
+};
+
+// A table of the second feature's bins within a bin of the first: the rows near the bins' edges
+// (`inner`, with a margin when they are foreseen) are recorded, and so are those at both ends of
+// the bin's range [lo, hi] when `ends` is set (a column with few values gives each bin's range
+// from its distinct values instead), so that its smallest and largest values are among the
+// recorded rows.
+// Foreseen ends are those of the whole column: a bin of `rows_per_bin` rows reaches within about
+// buckets / rows_per_bin buckets of them, and its edges lie as close to the column's; the ends
+// and the margins around the edges widen by eight times that. `low_top` and `high_bottom` bound
+// the ends.
+struct SecondTable {
+  std::vector<std::uint16_t> table;
+  std::int64_t low_top = 0, high_bottom = 0;
+
+  SecondTable(const Grid& grid, const std::vector<double>& inner, double lo, double hi, bool foreseen,
+              std::size_t rows_per_bin, bool ends) {
+    std::vector<std::uint8_t> watch(grid.buckets(), 0);
+    const std::int64_t last = grid.buckets() - 1;
+    const auto spread = static_cast<std::int64_t>(8 * grid.buckets() / std::max<std::size_t>(1, rows_per_bin));
+    const std::int64_t end_width = foreseen ? watch_margin(grid) + spread : 0;
+    if (foreseen) watch_near(grid, inner, watch.data(), spread);
+    low_top = -1, high_bottom = last + 1;
+    if (ends) {
+      low_top = std::min<std::int64_t>(last, static_cast<std::int64_t>(grid(lo)) + end_width);
+      high_bottom = std::max<std::int64_t>(0, static_cast<std::int64_t>(grid(hi)) - end_width);
+      for (std::int64_t k = 0; k <= last; ++k)
+        if (k <= low_top || k >= high_bottom) watch[k] = 1;
+    }
+    table = table_of(grid, inner, &watch);
+  }
+};
+
+// The second feature's range within each bin, in row order (the first of equal values kept),
+// from one more pass over both columns: `bin_of_bucket` gives a row's bin from its bucket of the
+// first feature's grid, or kMixed for a bucket an edge falls in, where `inner0` decides.
+void bin_ranges(const Float64s& x0, const Float64s& x1, std::size_t n, const Grid& grid0,
+                const std::vector<std::uint32_t>& bin_of_bucket, const std::vector<double>& inner0,
+                std::vector<Range>& ranges) {
+  std::vector<double> lo(ranges.size(), INFINITY), hi(ranges.size(), -INFINITY);
+  const char* p0 = x0.data;
+  const char* p1 = x1.data;
+  for (std::size_t i = 0; i < n; ++i, p0 += x0.stride, p1 += x1.stride) {
+    const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
+    std::uint32_t b = bin_of_bucket[grid0(v0)];
+    if (b == kMixed) b = bin_of(inner0, v0);
+    lo[b] = v1 < lo[b] ? v1 : lo[b];
+    hi[b] = v1 > hi[b] ? v1 : hi[b];
+  }
+  for (std::size_t b = 0; b < ranges.size(); ++b) ranges[b].lo = lo[b], ranges[b].hi = hi[b];
+}
+
+// Buckets of the second feature's grid: at most this many per bin of the first, fewer with
+// many bins, and never fewer than kFewestPerBin.
+constexpr std::size_t kBucketBudget = std::size_t{1} << 16;
+constexpr std::uint32_t kFewestPerBin = 16, kMostPerBin = 4096;
+// Cells (a bin of the first feature times one of the second) kept for at most.
+constexpr std::size_t kMostCells = std::size_t{1} << 18;
+
+}  // namespace
+
+struct Slicer2d::State {
+  Values first, second;
+  Scores scores;
+  bool exact = true, mean_from_pass = false;
+  double mean = 0;
+  ColumnSummary column;                     // of the first feature
+  std::vector<double> edges;                // of the first feature
+  std::vector<double> inner0;               // and the edges between its bins
+  std::size_t nb = 0;                       // bins of the first feature
+  std::vector<ColumnSummary> within;        // the second feature over each bin's rows
+  std::vector<IntervalBins> inner;          // the second feature's bins inside each bin
+  std::vector<std::vector<double>> inner_edges;  // and the edges between them
+  std::vector<std::size_t> rows;            // per bin
+  std::vector<std::uint32_t> first_cell;    // per bin, and one past the last cell
+  Grid grid1;                               // of the second feature
+  std::vector<std::uint32_t> inner_of_bucket;  // per bin, grid1.buckets() apart: as map_buckets
+  std::vector<Sum> sums;                    // per cell
+};
+
+Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scores, std::size_t n_bins)
+    : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.first = first, st.second = second, st.scores = scores;
+  const std::size_t n = first.size;
+  if (n == 0 || n != second.size || n != scores.size() || first.kind != Values::Float64 ||
+      second.kind != Values::Float64 || n > std::numeric_limits<std::uint32_t>::max()) {
+    st.exact = false;
+    return;
+  }
   const Float64s x0{first.data, first.stride}, x1{second.data, second.stride};
-  if (first.kind != Values::Float64 || second.kind != Values::Float64) {
-    out.exact = false;
-    return out;
-  }
-  run_tasks(tasks, [&](std::size_t t) {
-    std::vector<ColumnSummary> p(nb);
-    std::vector<char> started(nb, 0);
-    std::vector<std::size_t> in_bin(nb, 0);
-    std::vector<double> lo(nb, INFINITY), hi(nb, -INFINITY);
-    std::size_t open = nb;  // bins still collecting distinct values
-    bool finite = true;
-    for (std::size_t i = task_begin(t, tasks, n), end = task_end(t, tasks, n); i < end; ++i) {
-      const std::size_t above = counter.at_or_below(x0[i]);
-      const std::size_t b = above == 0 ? 0 : above > nb ? nb - 1 : above - 1;
-      const double x = x1[i];
-      ++in_bin[b];
-      finite = finite && std::isfinite(x);
-      lo[b] = x < lo[b] ? x : lo[b];
-      hi[b] = x > hi[b] ? x : hi[b];
-      if (open == 0) continue;
-      ColumnSummary& s = p[b];
-      if (s.capped) continue;
-      auto at = std::lower_bound(s.distinct.begin(), s.distinct.end(), x);
-      if (at != s.distinct.end() && *at == x) continue;
-      s.distinct.insert(at, x);
-      if (s.distinct.size() > settings.n_bins) s.capped = true, --open;
-    }
-    for (std::size_t b = 0; b < nb; ++b) {
-      started[b] = in_bin[b] > 0;
-      p[b].min = lo[b], p[b].max = hi[b], p[b].finite = finite;
-    }
-    parts[t] = std::move(p);
-    seen[t] = std::move(started);
-    bin_rows[t] = std::move(in_bin);
-  });
-  std::vector<IntervalBins> inner(nb);
-  std::vector<ColumnSummary> within(nb);
-  std::vector<std::size_t> rows(nb, 0);
-  for (std::size_t b = 0; b < nb; ++b) {
-    bool started = false;
-    ColumnSummary& s = within[b];
-    for (std::size_t t = 0; t < tasks; ++t) {
-      if (!seen[t][b]) continue;
-      const ColumnSummary& p = parts[t][b];
-      if (started) join_summary(s, p, settings.n_bins);
-      else s = p, started = true;
-    }
-    if (!started) continue;
-    if (!s.finite) {
-      out.exact = false;
-      return out;
-    }
-    inner[b] = IntervalBins(bin_edges(s, settings.n_bins), s);
-    if (!inner[b].exact) {
-      out.exact = false;
-      return out;
-    }
-  }
+  Distinct distinct0;
+  for (std::size_t i = 0; i < n && !distinct0.capped; ++i) distinct0.add(x0[i], n_bins);
 
-  // Sums of every cell (bin of the first feature, bin of the second within it).
-  std::vector<std::size_t> first_cell(nb + 1, 0);
-  for (std::size_t b = 0; b < nb; ++b) first_cell[b + 1] = first_cell[b] + inner[b].nb;
-  const std::size_t cells = first_cell[nb];
-  // Per bin of the first feature, what placing a row among its cells needs, side by side.
-  struct Cells {
-    EdgeCounter counter;
-    std::size_t nb, first;
-    double max;
-    bool last_closed;
+  // The bins the samples foresee: of the first feature, and of the second within every bin as
+  // over its whole column; the rows near their edges and at the ends of the second feature's
+  // range are recorded. Should the data have other bins, the pass runs again with the bins of
+  // the first feature known, and then with those of the second within each bin known too.
+  const ColumnSummary sample0 = sample_of(x0, n, n_bins), sample1 = sample_of(x1, n, n_bins);
+  const Grid grid0 = grid_over(sample0, bucket_count(std::max<std::size_t>(1, n_bins)));
+  const auto per_bin = static_cast<std::uint32_t>(
+      std::clamp<std::size_t>(kBucketBudget / std::max<std::size_t>(1, n_bins), kFewestPerBin, kMostPerBin));
+  st.grid1 = grid_over(sample1, per_bin);
+  const Grid& grid1 = st.grid1;
+  const std::size_t buckets1 = grid1.buckets();
+  const std::vector<double> foreseen0 = foreseen_inner_edges(sample0, n_bins);
+  const std::vector<double> foreseen1 = foreseen_inner_edges(sample1, n_bins);
+  std::vector<std::uint16_t> table0 = foreseen_table(grid0, foreseen0);
+  std::size_t nb_table = foreseen0.size() + 1;
+  // The second feature's table: one for every bin, as its whole column foresees it, or one per bin.
+  const SecondTable foreseen_second(grid1, foreseen1, sample1.min, sample1.max, true, n / (foreseen0.size() + 1),
+                                    sample1.capped);
+  std::vector<std::uint16_t> table1 = foreseen_second.table;
+  std::vector<std::int64_t> low_top, high_bottom;
+  std::size_t stride1 = 0;
+  std::vector<std::uint32_t> first_cell;
+  auto foresee_second = [&](std::size_t nb) {
+    table1 = foreseen_second.table;
+    stride1 = 0;
+    low_top.assign(nb, foreseen_second.low_top);
+    high_bottom.assign(nb, foreseen_second.high_bottom);
+    first_cell.resize(nb + 1);
+    for (std::size_t b = 0; b <= nb; ++b) first_cell[b] = static_cast<std::uint32_t>(b * (foreseen1.size() + 1));
   };
-  std::vector<Cells> cell_map;
-  for (std::size_t b = 0; b < nb; ++b)
-    cell_map.push_back({EdgeCounter(inner[b].nb ? inner[b].edges : e), inner[b].nb, first_cell[b], inner[b].max,
-                        inner[b].last_closed});
-  // A row's cell (first_cell plus its bin of the second feature), or `cells` for none.
-  auto cell_at = [&](std::size_t b, double x) {
-    const Cells& m = cell_map[b];
-    const std::size_t above = m.counter.at_or_below(x);
-    if (above >= 1 && above <= m.nb) return m.first + above - 1;
-    return m.nb && m.last_closed && x == m.max ? m.first + m.nb - 1 : cells;
-  };
-  auto cell_of = [&](std::size_t i) -> std::ptrdiff_t {
-    const std::size_t c = cell_at(bin_of(i), second[i]);
-    return c < cells ? static_cast<std::ptrdiff_t>(c) : -1;
-  };
-  std::vector<std::vector<Sum>> sums(tasks);
-  visit_values(first, [&](const auto& x0) {
-    visit_values(second, [&](const auto& x1) {
-      visit_scores(scores, [&](const auto& score) {
-        run_tasks(tasks, [&](std::size_t t) {
-          std::vector<Sum> s(cells + 1);  // the last for rows in no cell
-          for (std::size_t i = task_begin(t, tasks, n), end = task_end(t, tasks, n); i < end; ++i) {
-            const std::size_t above = counter.at_or_below(x0[i]);
-            const std::size_t b = above == 0 ? 0 : above > nb ? nb - 1 : above - 1;
-            s[cell_at(b, x1[i])].template add<kSigned<std::decay_t<decltype(score)>>>(score[i]);
-          }
-          s.pop_back();
-          for (Sum& cell : s) cell.settle_magnitude(kSigned<std::decay_t<decltype(score)>>);
-          sums[t] = std::move(s);
-        });
-      });
-    });
+  foresee_second(nb_table);
+
+  visit_scores(scores, [&](const auto& score) {
+    using Score = std::decay_t<decltype(score)>;
+    constexpr bool signed_scores = kSigned<Score>;
+    std::vector<std::uint32_t> bin_of_bucket(grid0.buckets());
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == 3) {  // cannot happen: the third pass knows every bin and range
+        st.exact = false;
+        return;
+      }
+      if (first_cell[nb_table] > kMostCells) {
+        st.exact = false;  // more cells than are kept for
+        return;
+      }
+      Cells cells(first_cell[nb_table]);
+      std::vector<Cells::Slot*> bin_cells(2 * nb_table);
+      for (std::size_t b = 0; b < nb_table; ++b)
+        bin_cells[b] = cells.slots.data() + first_cell[b], bin_cells[nb_table + b] = bin_cells[b] + cells.n;
+      std::vector<Row2d> recorded;
+      recorded.reserve(n / 16);
+      std::vector<Distinct> distinct(nb_table);
+      Pass2d<Score> pass{x0,       x1,       score,        grid0,          grid1,    table0.data(),
+                         table1.data(), stride1, bin_cells.data(), nb_table, &distinct, nb_table,
+                         n_bins,   &recorded, Lanes(x0[0]), F64x2{0.0, 0.0}};
+      const double total = pairwise_leaves(0, n, pass);
+      if (attempt == 0) {
+        st.mean = total / static_cast<double>(n);
+        st.mean_from_pass = true;
+        st.column = summary_of(range_of(x0, n, pass.lanes0), std::move(distinct0));
+        if (!st.column.finite || pass.bad1[0] + pass.bad1[1] != 0) {
+          st.exact = false;
+          return;
+        }
+        st.edges = bin_edges(st.column, n_bins);
+        if (st.edges.size() < 2) return;
+        st.nb = st.edges.size() - 1;
+        if (st.nb >= kMostTableBins || !finite_edges(st.edges)) {
+          st.exact = false;  // more bins than the tables can name
+          return;
+        }
+        st.inner0.assign(st.edges.begin() + 1, st.edges.end() - 1);
+        map_buckets(grid0, st.inner0, 0, bin_of_bucket.data());
+      }
+      const std::size_t nb = st.nb;
+      if (nb_table != nb || !foresaw(table0.data(), bin_of_bucket.data(), table0.size())) {
+        table0 = table_of(grid0, st.inner0, nullptr);
+        nb_table = nb;
+        foresee_second(nb);
+        continue;
+      }
+
+      // The first feature's bins are right: place the rows recorded for its edges. Each bin's
+      // second-feature range comes from its recorded rows, in row order, when they reach both
+      // recorded ends of the range; else from one more pass.
+      std::vector<Range> range(nb, Range(0.0));
+      std::vector<char> seen(nb, 0);
+      st.rows.assign(nb, 0);
+      for (Row2d& r : recorded) {
+        if (r.bin == kPending) {
+          r.bin = bin_of(st.inner0, r.v0);
+          if (!distinct[r.bin].capped) distinct[r.bin].add(r.v1, n_bins);
+        }
+        ++st.rows[r.bin];
+        if (!seen[r.bin]) range[r.bin] = Range(r.v1), seen[r.bin] = 1;
+        else range[r.bin].add(r.v1);
+      }
+      const std::vector<Sum> totals = cells.totals(signed_scores);
+      bool ends_recorded = true;
+      for (std::size_t b = 0; b < nb; ++b) {
+        for (std::uint32_t c = first_cell[b]; c < first_cell[b + 1]; ++c) st.rows[b] += totals[c].n;
+        if (st.rows[b] == 0) continue;
+        const std::vector<double>& values = distinct[b].values;
+        if (!distinct[b].capped && values.front() != 0 && values.back() != 0) {
+          range[b].lo = values.front(), range[b].hi = values.back();  // zeros: which sign came first?
+          continue;
+        }
+        ends_recorded = ends_recorded && seen[b] && grid1(range[b].lo) <= low_top[b] && grid1(range[b].hi) >= high_bottom[b];
+      }
+      if (!ends_recorded) bin_ranges(x0, x1, n, grid0, bin_of_bucket, st.inner0, range);
+
+      // Each bin's second-feature bins; the foreseen ones must be right too.
+      st.within.assign(nb, ColumnSummary{});
+      st.inner.assign(nb, IntervalBins{});
+      st.inner_edges.assign(nb, {});
+      st.first_cell.assign(nb + 1, 0);
+      st.inner_of_bucket.assign(nb * buckets1, kNone);
+      bool foreseen = true;
+      for (std::size_t b = 0; b < nb; ++b) {
+        st.first_cell[b + 1] = st.first_cell[b];
+        if (st.rows[b] == 0) continue;
+        ColumnSummary& s = st.within[b];
+        s.min = range[b].lo, s.max = range[b].hi;
+        s.capped = distinct[b].capped;
+        if (!s.capped) s.distinct = distinct[b].values;
+        st.inner[b] = IntervalBins(bin_edges(s, n_bins), s);
+        if (!st.inner[b].exact) {
+          st.exact = false;
+          return;
+        }
+        if (st.inner[b].nb == 0) continue;
+        st.first_cell[b + 1] += static_cast<std::uint32_t>(st.inner[b].nb);
+        st.inner_edges[b] = st.inner[b].inner();
+        std::uint32_t* bins = st.inner_of_bucket.data() + b * buckets1;
+        map_buckets(grid1, st.inner_edges[b], 0, bins);
+        foreseen = foreseen && first_cell[b + 1] - first_cell[b] == st.inner[b].nb &&
+                   foresaw(table1.data() + b * stride1, bins, buckets1);
+      }
+      if (!foreseen) {
+        stride1 = buckets1;
+        table1.assign(nb * stride1, kRecord);
+        low_top.assign(nb, 0);
+        high_bottom.assign(nb, 0);
+        for (std::size_t b = 0; b < nb; ++b) {
+          if (st.inner[b].nb == 0) continue;  // no cells: its rows stay recorded
+          const SecondTable known(grid1, st.inner_edges[b], st.within[b].min, st.within[b].max, false, 1,
+                                  st.within[b].capped);
+          std::copy(known.table.begin(), known.table.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
+          low_top[b] = known.low_top, high_bottom[b] = known.high_bottom;
+        }
+        first_cell = st.first_cell;
+        continue;
+      }
+
+      // The cells, from the sums in the foreseen layout and the recorded rows.
+      st.sums.assign(st.first_cell[nb], Sum{});
+      for (std::size_t b = 0; b < nb; ++b)
+        for (std::uint32_t c = 0; c < st.first_cell[b + 1] - st.first_cell[b]; ++c)
+          st.sums[st.first_cell[b] + c] = totals[first_cell[b] + c];
+      for (const Row2d& r : recorded) {
+        const std::size_t b = r.bin;
+        if (st.inner[b].nb == 0) continue;
+        const std::uint32_t c = st.inner_of_bucket[b * buckets1 + grid1(r.v1)];
+        add_row(st.sums[st.first_cell[b] + (c == kMixed ? bin_of(st.inner_edges[b], r.v1) : c)], r.score, signed_scores);
+      }
+      return;
+    }
   });
-  for (std::size_t t = 0; t < tasks; ++t)
-    for (std::size_t b = 0; b < nb; ++b) rows[b] += bin_rows[t][b];
+}
+
+Slicer2d::~Slicer2d() = default;
+Slicer2d::Slicer2d(Slicer2d&&) noexcept = default;
+Slicer2d& Slicer2d::operator=(Slicer2d&&) noexcept = default;
+
+double Slicer2d::mean() const { return state_->mean_from_pass ? state_->mean : mean_of(state_->scores); }
+
+Slice2d Slicer2d::slice(const SliceSettings& settings) const {
+  const State& st = *state_;
+  Slice2d out;
+  out.exact = st.exact;
+  if (!st.exact) return out;
+  out.edges = st.edges;
+  if (st.nb == 0) return out;
+  const std::vector<double>& e = st.edges;
   std::vector<Verdict> verdicts;
   std::vector<char> weak;
   std::vector<std::size_t> counts;
-  if (cells) {
-    judge_cells(sums, scores, settings, verdicts, weak, counts);
-    settle_open_cells(n, cell_of, scores, verdicts, weak, settings);
-  }
+  judge_cells(st.sums, whole_numbers(st.scores), settings, verdicts, weak, counts);
+  const Float64s x0{st.first.data, st.first.stride}, x1{st.second.data, st.second.stride};
+  auto cell_of = [&](std::size_t i) {
+    const std::size_t b = bin_of(st.inner0, x0[i]);
+    if (st.inner[b].nb == 0) return kNone;
+    const double v1 = x1[i];
+    const std::uint32_t c = st.inner_of_bucket[b * st.grid1.buckets() + st.grid1(v1)];
+    return st.first_cell[b] + (c == kMixed ? bin_of(st.inner_edges[b], v1) : c);
+  };
+  visit_scores(st.scores, [&](const auto& score) { settle_open_cells(st.first.size, cell_of, score, verdicts, weak, settings); });
 
   const double nan = std::nan("");
-  for (std::size_t b = 0; b < nb; ++b) {
-    const double lo1 = larger(e[b], column.min), hi1 = smaller(e[b + 1], column.max);
-    if (rows[b] == 0) {
+  for (std::size_t b = 0; b < st.nb; ++b) {
+    const double lo1 = larger(e[b], st.column.min), hi1 = smaller(e[b + 1], st.column.max);
+    if (st.rows[b] == 0) {
       out.bins.push_back({lo1, hi1, nan, nan, 0});
       continue;
     }
-    const ColumnSummary& s = within[b];
-    out.bins.push_back({lo1, hi1, s.min, s.max, rows[b]});
-    const IntervalBins& bins = inner[b];
+    const ColumnSummary& s = st.within[b];
+    out.bins.push_back({lo1, hi1, s.min, s.max, st.rows[b]});
+    const IntervalBins& bins = st.inner[b];
     if (bins.nb == 0) continue;
-    const std::vector<char> cell_weak(weak.begin() + first_cell[b], weak.begin() + first_cell[b + 1]);
-    const std::vector<std::size_t> cell_rows(counts.begin() + first_cell[b], counts.begin() + first_cell[b + 1]);
-    const double share = 100.0 / static_cast<double>(rows[b]);
-    for (const Run& run : weak_runs(bins, cell_weak, cell_rows, settings.min_support)) {
+    const std::vector<std::size_t> cell_rows(counts.begin() + st.first_cell[b], counts.begin() + st.first_cell[b + 1]);
+    const double share = 100.0 / static_cast<double>(st.rows[b]);
+    for (const Run& run : weak_runs(bins, weak.data() + st.first_cell[b], cell_rows, settings.min_support)) {
       // Percentile ranks among the bin's values: below the lower bound, and up to the upper
       // bound (inclusive when it is the bin's largest value).
       const std::size_t low = run.lb_clipped == s.min ? 0 : bins.below(run.lb_clipped, cell_rows);
-      const std::size_t up = run.ub_clipped == s.max ? rows[b] : bins.below(run.ub_clipped, cell_rows);
+      const std::size_t up = run.ub_clipped == s.max ? st.rows[b] : bins.below(run.ub_clipped, cell_rows);
       out.regions.push_back({lo1, hi1, run.lb_clipped, run.ub_clipped, static_cast<double>(low) * share,
                              static_cast<double>(up) * share});
     }

@@ -1,10 +1,12 @@
 // The numeric core of slicing: per-sample scores, numpy-exact sums and grids, the edge rule,
 // bins with their statistics in one pass, flagging, interval merging, support counting,
-// clipping, percentile ranks and region row selection. Plain C++ on raw buffers.
+// clipping, percentile ranks and region row selection. Plain C++ on raw buffers, on the
+// calling thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ombrix::core {
@@ -86,9 +88,6 @@ struct ColumnSummary {
 /// One pass over `v`: minimum, maximum, finiteness and up to `cap` + 1 distinct values.
 ColumnSummary summarize(const Values& v, std::size_t cap);
 
-/// Joins the summary of more rows of the same column into `into`.
-void join_summary(ColumnSummary& into, const ColumnSummary& part, std::size_t cap);
-
 /// The bin edges of a finite column: `n_bins` equal-width bins when it has more than `n_bins`
 /// distinct values, else one bin around each value (edges half-way between neighbours and half
 /// a step beyond both ends); none for fewer than two distinct values.
@@ -121,9 +120,8 @@ std::vector<Interval> merge_intervals(std::vector<Interval> pairs);
 /// or below it when `weak`; NaN when either holds a NaN.
 double percentile_of(const Values& v, double score, bool weak);
 
-/// The settings of one slicing pass.
+/// What judges the bins of a slicing: a bin is weak when sign * mean <= sign * threshold.
 struct SliceSettings {
-  std::size_t n_bins = 10;
   double threshold = 0;
   double sign = -1;
   double min_support = 30;
@@ -134,18 +132,41 @@ struct Region1d {
   double lb, ub;
 };
 
-/// One feature sliced in two passes over the rows (range and distinct values, then per-bin
-/// sums), split over worker threads: edges, flags as numpy's per-bin means give them, merged
-/// runs, supports and clipped regions. `exact` is false when the data hold what only the
-/// step-by-step procedure reproduces (values that are not finite, or bins that share the
-/// column maximum).
+/// The weak intervals of one feature. `exact` is false when the data hold what only the
+/// step-by-step procedure reproduces (values or edges that are not finite, bins that share the
+/// column maximum, no rows, more bins than a pass keeps sums for); nothing else is set then.
 struct Slice1d {
   bool exact = true;
   double min = 0, max = 0;  // of the column
   std::vector<double> edges;
   std::vector<Region1d> regions;
 };
-Slice1d slice_1d(const Values& v, const Scores& scores, const SliceSettings& settings);
+
+/// One feature sliced. The constructor reads a sample of the rows, which foresees the bins,
+/// then makes one pass over the rows that sums the scores of each foreseen bin, records the rows
+/// near the foreseen edges (with their values and scores) and gives the column's range and
+/// distinct values, hence the true bins, and numpy's mean of all scores. When the sample foresaw
+/// the bins (checked exactly), the recorded rows are placed by value; else the pass runs again
+/// with the true bins. `slice` judges the bins against a threshold, which may come from that
+/// mean. The views must outlive the object.
+class Slicer1d {
+ public:
+  Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins);
+  ~Slicer1d();
+  Slicer1d(Slicer1d&&) noexcept;
+  Slicer1d& operator=(Slicer1d&&) noexcept;
+
+  /// numpy's mean of all the scores.
+  double mean() const;
+  /// The edges, the verdicts as numpy's per-bin means give them, merged runs, supports and
+  /// clipped regions.
+  Slice1d slice(const SliceSettings& settings) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 /// The statistics of one bin of the first feature.
 struct BinStats {
@@ -159,13 +180,37 @@ struct Region2d {
   double lb1, ub1, lb2, ub2, lb2q, ub2q;
 };
 
-/// Two features sliced: the first binned, the second sliced inside each bin.
+/// Two features sliced: the first binned, the second sliced inside each bin. `exact` as for
+/// one feature (with the second feature's bins inside each bin of the first).
 struct Slice2d {
   bool exact = true;
   std::vector<double> edges;
   std::vector<BinStats> bins;
   std::vector<Region2d> regions;
 };
-Slice2d slice_2d(const Values& first, const Values& second, const Scores& scores, const SliceSettings& settings);
+
+/// Two features sliced as one is: a sample foresees the bins of the first feature and those of
+/// the second within each bin (as over its whole column), one pass sums the scores of every
+/// foreseen cell (a bin of the first feature times a bin of the second within it) and records
+/// the rows near the foreseen edges and at the ends of the second feature's range. When the
+/// sample misled, the pass runs again with the first feature's bins known, then with the second
+/// feature's bins within each bin known too. The views must outlive the object.
+class Slicer2d {
+ public:
+  Slicer2d(const Values& first, const Values& second, const Scores& scores, std::size_t n_bins);
+  ~Slicer2d();
+  Slicer2d(Slicer2d&&) noexcept;
+  Slicer2d& operator=(Slicer2d&&) noexcept;
+
+  /// numpy's mean of all the scores.
+  double mean() const;
+  /// The first feature's edges, every bin's statistics and the weak boxes.
+  Slice2d slice(const SliceSettings& settings) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace ombrix::core

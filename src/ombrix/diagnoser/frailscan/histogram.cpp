@@ -7,6 +7,7 @@
 // statistics.
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,29 +238,46 @@ bool plain_number(py::handle value, double* out) {
   return true;
 }
 
-// The fused pass over the fit data; false, with nothing changed, when it cannot give exactly
-// what the method-by-method route gives.
-bool fit_fused(py::object self, py::object x, const core::Scores& s) {
+// Sets `threshold` to `threshold_ratio` times numpy's mean of all scores while it is None.
+void settle_threshold(py::handle self, double mean) {
+  py::object obj = py::reinterpret_borrow<py::object>(self);
+  if (obj.attr("threshold").is_none())
+    obj.attr("threshold") = py::object(obj.attr("threshold_ratio")) * ns["np"].attr("float64")(mean);
+}
+
+
+// The fused pass over the fit data, which also derives the threshold from its scores when
+// `derive` is set; false, with no result written, when it cannot give exactly what the
+// method-by-method route gives.
+bool fit_fused(py::object self, py::object x, const core::Scores& s, bool derive) {
   if (!py::isinstance<py::array>(x)) return false;
   py::array matrix = py::reinterpret_borrow<py::array>(x);
   if (matrix.ndim() != 2 || !matrix.dtype().equal(py::dtype::of<double>()) ||
       static_cast<std::size_t>(matrix.shape(0)) != s.size())
     return false;
-  core::SliceSettings settings;
   double n_bins = 0;
-  if (!plain_number(self.attr("threshold"), &settings.threshold) || !plain_number(self.attr("_sign"), &settings.sign) ||
-      !plain_number(self.attr("min_support"), &settings.min_support) || !PyLong_Check(py::object(self.attr("n_bins")).ptr()) ||
-      !plain_number(self.attr("n_bins"), &n_bins) || n_bins < 0)
-    return false;
-  settings.n_bins = static_cast<std::size_t>(n_bins);
+  core::SliceSettings settings;
   py::object fidx = self.attr("fidx");
+  if (py::len(fidx) == 0 || !PyLong_Check(py::object(self.attr("n_bins")).ptr()) ||
+      !plain_number(self.attr("n_bins"), &n_bins) || n_bins < 0 || !plain_number(self.attr("_sign"), &settings.sign) ||
+      !plain_number(self.attr("min_support"), &settings.min_support))
+    return false;
+  // The threshold is read once the pass may have derived it.
+  auto threshold_read = [&] { return plain_number(self.attr("threshold"), &settings.threshold); };
   py::array first = column_of(matrix, fidx[py::int_(0)]);
   if (py::len(fidx) == 1) {
     const core::Values v = view_of(first);
+    std::optional<core::Slicer1d> slicer;
+    {
+      py::gil_scoped_release unlocked;
+      slicer.emplace(v, s, static_cast<std::size_t>(n_bins));
+    }
+    if (derive) settle_threshold(self, slicer->mean());
+    if (!threshold_read()) return false;
     core::Slice1d slice;
     {
       py::gil_scoped_release unlocked;
-      slice = core::slice_1d(v, s, settings);
+      slice = slicer->slice(settings);
     }
     if (!slice.exact) return false;
     py::list regions;
@@ -270,10 +288,17 @@ bool fit_fused(py::object self, py::object x, const core::Scores& s) {
   }
   py::array second = column_of(matrix, fidx[py::int_(1)]);
   const core::Values v0 = view_of(first), v1 = view_of(second);
+  std::optional<core::Slicer2d> slicer;
+  {
+    py::gil_scoped_release unlocked;
+    slicer.emplace(v0, v1, s, static_cast<std::size_t>(n_bins));
+  }
+  if (derive) settle_threshold(self, slicer->mean());
+  if (!threshold_read()) return false;
   core::Slice2d slice;
   {
     py::gil_scoped_release unlocked;
-    slice = core::slice_2d(v0, v1, s, settings);
+    slice = slicer->slice(settings);
   }
   if (!slice.exact) return false;
   if (!slice.edges.empty()) {
@@ -324,21 +349,28 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
     if (fused && viewable(computed)) scores = core::Scores::given(view_of(py::reinterpret_borrow<py::array>(computed)));
     else fused = false;
   }
-  if (self.attr("threshold").is_none()) {
-    if (scored_natively) {
-      double mean = 0;
-      {
-        py::gil_scoped_release unlocked;
-        mean = core::mean_of(scores);
-      }
-      self.attr("threshold") = py::object(self.attr("threshold_ratio")) * ns["np"].attr("float64")(mean);
-    } else {
-      derive_threshold(self, computed);
+  // A threshold still to be derived from natively scored rows comes from the fused pass, which
+  // reads them anyway; it is in place before anything below can fail, as if derived first.
+  const bool deferred = scored_natively && self.attr("threshold").is_none();
+  auto derive_now = [&] {
+    if (!deferred || !self.attr("threshold").is_none()) return;
+    double mean = 0;
+    {
+      py::gil_scoped_release unlocked;
+      mean = core::mean_of(scores);
     }
+    settle_threshold(self, mean);
+  };
+  if (!deferred && self.attr("threshold").is_none()) derive_threshold(self, computed);
+  try {
+    self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
+    self.attr("fidx") = first_positions(self.attr("feature_names"), fnames);
+  } catch (...) {
+    derive_now();
+    throw;
   }
-  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
-  self.attr("fidx") = first_positions(self.attr("feature_names"), fnames);
-  if (fused && py::len(self.attr("fidx")) > 0 && fit_fused(self, x, scores)) return;
+  if (fused && fit_fused(self, x, scores, deferred)) return;
+  derive_now();
   py::object fidx = self.attr("fidx");
   if (py::len(fidx) == 1) {
     py::tuple result = self.attr("fit1d")(column_of(x, fidx[py::int_(0)]), y, pred);
