@@ -1291,7 +1291,8 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       st.rows.assign(nb, 0);
       for (Row2d& r : recorded) {
         if (r.bin == kPending) {
-          r.bin = bin_of(st.inner0, r.v0);
+          const std::uint32_t b = bin_of_bucket[grid0(r.v0)];
+          r.bin = b == kMixed ? bin_of(st.inner0, r.v0) : b;
           if (!distinct[r.bin].capped) distinct[r.bin].add(r.v1, n_bins);
         }
         ++st.rows[r.bin];
