@@ -2,6 +2,7 @@
 step in numpy, and against numpy reading the two columns once.
 
 Run: python bench/bench_histogram_slicing.py [--sizes 10000 100000 1000000] [--repeats 5]
+     [--data uniform|normal]
 
 The model's predictions are computed once beforehand and handed back by a wrapper, so every time
 below is slicing alone (the prediction time is printed apart). Both slicers must find the same
@@ -60,13 +61,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--data", choices=["uniform", "normal"], default="uniform",
+                        help="the features' distribution (default: uniform on [0, 1))")
     args = parser.parse_args()
 
     rng = np.random.default_rng(0)
     print(f"{'rows':>9} {'features':>8} {'predict':>9} {'native':>9} {'numpy':>9} {'read':>9}"
           f" {'numpy/native':>12} {'native/read':>11} {'regions':>7}")
     for n in args.sizes:
-        x = rng.random((n, 3))
+        x = rng.random((n, 3)) if args.data == "uniform" else rng.standard_normal((n, 3))
         y = np.sin(6 * x[:, 0]) + x[:, 1] ** 2 + 0.1 * rng.standard_normal(n)
         model = LinearRegression().fit(x, y)
         predict_time = best_time(lambda: model.predict(x), args.repeats)
