@@ -27,8 +27,9 @@ inline std::size_t pairwise_split(std::size_t n) {
 // numpy's block below which a pairwise sum adds its values in eight running sums.
 constexpr std::size_t kLeaf = 128;
 
-// numpy's pairwise sum of scores [begin, begin + n).
-double pairwise_sum_of(const Scores& a, std::size_t begin, std::size_t n) {
+// numpy's pairwise sum of a[begin], ..., a[begin + n - 1], for anything indexable by row.
+template <typename Indexed>
+double numpy_sum(const Indexed& a, std::size_t begin, std::size_t n) {
   if (n < 8) {
     double res = 0.;
     for (std::size_t i = 0; i < n; ++i) res += a[begin + i];
@@ -45,50 +46,19 @@ double pairwise_sum_of(const Scores& a, std::size_t begin, std::size_t n) {
     return res;
   }
   const std::size_t n2 = pairwise_split(n);
-  return pairwise_sum_of(a, begin, n2) + pairwise_sum_of(a, begin + n2, n - n2);
+  return numpy_sum(a, begin, n2) + numpy_sum(a, begin + n2, n - n2);
 }
+
+// Doubles `stride` bytes apart.
+struct Strided {
+  const char* data;
+  std::ptrdiff_t stride;
+  double operator[](std::size_t i) const { return at(data, i, stride); }
+};
 
 }  // namespace
 
-void squared_errors(const Values& label, const Values& pred, double* out) {
-  for (std::size_t i = 0; i < label.size; ++i) {
-    const double d = label[i] - pred[i];
-    out[i] = d * d;
-  }
-}
-
-void matches(const Values& label, const Values& pred, std::int64_t* out) {
-  const bool ints = label.kind == Values::Int64 && pred.kind == Values::Int64;
-  for (std::size_t i = 0; i < label.size; ++i) {
-    if (ints) {
-      const auto a = *reinterpret_cast<const std::int64_t*>(label.data + static_cast<std::ptrdiff_t>(i) * label.stride);
-      const auto b = *reinterpret_cast<const std::int64_t*>(pred.data + static_cast<std::ptrdiff_t>(i) * pred.stride);
-      out[i] = a == b;
-    } else {
-      out[i] = label[i] == pred[i];
-    }
-  }
-}
-
-double pairwise_sum(const char* a, std::size_t n, std::ptrdiff_t stride) {
-  if (n < 8) {
-    double res = 0.;
-    for (std::size_t i = 0; i < n; ++i) res += at(a, i, stride);
-    return res;
-  }
-  if (n <= kLeaf) {
-    double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = at(a, j, stride);
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (std::size_t j = 0; j < 8; ++j) r[j] += at(a, i + j, stride);
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += at(a, i, stride);
-    return res;
-  }
-  const std::size_t n2 = pairwise_split(n);
-  return pairwise_sum(a, n2, stride) + pairwise_sum(a + static_cast<std::ptrdiff_t>(n2) * stride, n - n2, stride);
-}
+double pairwise_sum(const char* a, std::size_t n, std::ptrdiff_t stride) { return numpy_sum(Strided{a, stride}, 0, n); }
 
 bool numpy_mean(const Values& v, double* mean) {
   if (v.kind == Values::Float64) {
@@ -107,15 +77,6 @@ bool numpy_mean(const Values& v, double* mean) {
   if (magnitude >= 9007199254740992.0L) return false;
   *mean = static_cast<double>(total) / static_cast<double>(v.size);
   return true;
-}
-
-double mean_of(const Scores& scores) {
-  const std::size_t n = scores.size();
-  if (scores.kind == Scores::Given) {
-    double mean = 0;
-    if (numpy_mean(scores.a, &mean)) return mean;
-  }
-  return pairwise_sum_of(scores, 0, n) / static_cast<double>(n);
 }
 
 std::vector<double> linspace(double start, double stop, std::size_t num) {
@@ -288,8 +249,7 @@ struct Int64s {
   const char* data;
   std::ptrdiff_t stride;
   static std::int64_t load(const char* p) { return *reinterpret_cast<const std::int64_t*>(p); }
-  std::int64_t raw(std::size_t i) const { return load(data + static_cast<std::ptrdiff_t>(i) * stride); }
-  double operator[](std::size_t i) const { return static_cast<double>(raw(i)); }
+  double operator[](std::size_t i) const { return static_cast<double>(load(data + static_cast<std::ptrdiff_t>(i) * stride)); }
 };
 
 // The scores of the rows [begin, begin + count) into `out`, from labels `a` and predictions `b`:
@@ -311,13 +271,15 @@ void fill_scores(const Reader& reader, const A& a, const B& b, std::size_t begin
   for (std::size_t j = 0; j < count; ++j) out[j] = next.next();
 }
 
-template <typename A, typename B>
-struct SquaredErrors {
+// Scores computed row by row from labels `a` and predictions `b` by Op::of(label, prediction),
+// which takes the two values as stored (double or int64).
+template <typename A, typename B, typename Op>
+struct RowScores {
   A a;
   B b;
   double operator[](std::size_t i) const {
-    const double d = a[i] - b[i];
-    return d * d;
+    return Op::of(A::load(a.data + static_cast<std::ptrdiff_t>(i) * a.stride),
+                  B::load(b.data + static_cast<std::ptrdiff_t>(i) * b.stride));
   }
   // Reads the scores from row `begin` on, one by one.
   struct Cursor {
@@ -325,9 +287,9 @@ struct SquaredErrors {
     const char* pb;
     std::ptrdiff_t sa, sb;
     double next() {
-      const double d = static_cast<double>(A::load(pa)) - static_cast<double>(B::load(pb));
+      const double score = Op::of(A::load(pa), B::load(pb));
       pa += sa, pb += sb;
-      return d * d;
+      return score;
     }
   };
   Cursor from(std::size_t begin) const {
@@ -336,32 +298,27 @@ struct SquaredErrors {
   }
   void fill(std::size_t begin, std::size_t count, double* out) const { fill_scores(*this, a, b, begin, count, out); }
 };
+
+struct SquaredError {
+  template <typename X, typename Y>
+  static double of(X x, Y y) {
+    const double d = static_cast<double>(x) - static_cast<double>(y);
+    return d * d;
+  }
+};
+struct Match {
+  // Values of two kinds compare as doubles, as numpy compares them.
+  template <typename X, typename Y>
+  static double of(X x, Y y) {
+    if constexpr (std::is_same_v<X, Y>) return x == y ? 1.0 : 0.0;
+    else return static_cast<double>(x) == static_cast<double>(y) ? 1.0 : 0.0;
+  }
+};
+
 template <typename A, typename B>
-struct Matches {
-  A a;
-  B b;
-  double operator[](std::size_t i) const {
-    if constexpr (std::is_same_v<A, Int64s> && std::is_same_v<B, Int64s>) return a.raw(i) == b.raw(i) ? 1.0 : 0.0;
-    else return a[i] == b[i] ? 1.0 : 0.0;
-  }
-  struct Cursor {
-    const char* pa;
-    const char* pb;
-    std::ptrdiff_t sa, sb;
-    double next() {
-      // Values of two kinds compare as doubles, as the row-by-row reading does.
-      const auto x = A::load(pa), y = B::load(pb);
-      pa += sa, pb += sb;
-      if constexpr (std::is_same_v<decltype(x), decltype(y)>) return x == y ? 1.0 : 0.0;
-      else return static_cast<double>(x) == static_cast<double>(y) ? 1.0 : 0.0;
-    }
-  };
-  Cursor from(std::size_t begin) const {
-    return {a.data + static_cast<std::ptrdiff_t>(begin) * a.stride, b.data + static_cast<std::ptrdiff_t>(begin) * b.stride,
-            a.stride, b.stride};
-  }
-  void fill(std::size_t begin, std::size_t count, double* out) const { fill_scores(*this, a, b, begin, count, out); }
-};
+using SquaredErrors = RowScores<A, B, SquaredError>;
+template <typename A, typename B>
+using Matches = RowScores<A, B, Match>;
 
 // Given scores: the values themselves.
 template <typename V>
@@ -387,10 +344,8 @@ struct GivenScores {
 // Whether a reader's scores may be negative, so that their magnitudes must be summed apart.
 template <typename Reader>
 inline constexpr bool kSigned = true;
-template <typename A, typename B>
-inline constexpr bool kSigned<SquaredErrors<A, B>> = false;
-template <typename A, typename B>
-inline constexpr bool kSigned<Matches<A, B>> = false;
+template <typename A, typename B, typename Op>
+inline constexpr bool kSigned<RowScores<A, B, Op>> = false;  // squares and matches
 
 template <typename F>
 void visit_values(const Values& v, const F& f) {
@@ -411,22 +366,30 @@ void visit_scores(const Scores& scores, const F& f) {
   });
 }
 
-// numpy's pairwise sum of at most kLeaf contiguous values.
-inline double leaf_sum(const double* a, std::size_t n) {
-  if (n < 8) {
-    double res = 0.;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  double r[8];
-  for (std::size_t j = 0; j < 8; ++j) r[j] = a[j];
-  std::size_t i = 8;
-  for (; i < n - (n % 8); i += 8)
-    for (std::size_t j = 0; j < 8; ++j) r[j] += a[i + j];
-  double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-  for (; i < n; ++i) res += a[i];
-  return res;
+}  // namespace
+
+void squared_errors(const Values& label, const Values& pred, double* out) {
+  visit_scores({Scores::SquaredError, label, pred}, [&](const auto& score) { score.fill(0, label.size, out); });
 }
+
+void matches(const Values& label, const Values& pred, std::int64_t* out) {
+  visit_scores({Scores::Match, label, pred}, [&](const auto& score) {
+    for (std::size_t i = 0; i < label.size; ++i) out[i] = score[i] != 0;
+  });
+}
+
+double mean_of(const Scores& scores) {
+  const std::size_t n = scores.size();
+  if (scores.kind == Scores::Given) {
+    double mean = 0;
+    if (numpy_mean(scores.a, &mean)) return mean;
+  }
+  double total = 0;
+  visit_scores(scores, [&](const auto& score) { total = numpy_sum(score, 0, n); });
+  return total / static_cast<double>(n);
+}
+
+namespace {
 
 // Calls leaf(begin, count, scores) on the rows [begin, begin + n) block by block, in row order,
 // the blocks being those of numpy's pairwise sum; a leaf writes its rows' scores into `scores`.
@@ -436,7 +399,7 @@ double pairwise_leaves(std::size_t begin, std::size_t n, Leaf& leaf) {
   if (n <= kLeaf) {
     double scores[kLeaf];
     leaf(begin, n, scores);
-    return leaf_sum(scores, n);
+    return numpy_sum(scores, 0, n);
   }
   const std::size_t n2 = pairwise_split(n);
   const double left = pairwise_leaves(begin, n2, leaf);
@@ -627,8 +590,7 @@ Verdict judge(const Sum& s, bool whole_numbers, const SliceSettings& settings) {
 
 // numpy's verdict on a cell from its scores in row order.
 bool weak_in_order(const std::vector<double>& scores, const SliceSettings& settings) {
-  const double mean = pairwise_sum(reinterpret_cast<const char*>(scores.data()), scores.size(), sizeof(double)) /
-                      static_cast<double>(scores.size());
+  const double mean = numpy_sum(scores, 0, scores.size()) / static_cast<double>(scores.size());
   return settings.sign * mean <= settings.sign * settings.threshold;
 }
 

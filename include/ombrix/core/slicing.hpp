@@ -35,23 +35,6 @@ struct Scores {
 
   static Scores given(const Values& scores) { return {Given, scores, {}}; }
   std::size_t size() const { return a.size; }
-  double operator[](std::size_t i) const {
-    switch (kind) {
-      case SquaredError: {
-        const double d = a[i] - b[i];
-        return d * d;
-      }
-      case Match:
-        if (a.kind == Values::Int64 && b.kind == Values::Int64)
-          return *reinterpret_cast<const std::int64_t*>(a.data + static_cast<std::ptrdiff_t>(i) * a.stride) ==
-                         *reinterpret_cast<const std::int64_t*>(b.data + static_cast<std::ptrdiff_t>(i) * b.stride)
-                     ? 1.0
-                     : 0.0;
-        return a[i] == b[i] ? 1.0 : 0.0;
-      default:
-        return a[i];
-    }
-  }
 };
 
 /// numpy's mean of the scores.

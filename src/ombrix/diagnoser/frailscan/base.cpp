@@ -150,6 +150,12 @@ void set_up_scoring(py::handle self, py::handle estimator, py::handle score_conf
   }
 }
 
+py::object by_estimator_kind(py::handle estimator, const char* regressor, const char* classifier) {
+  if (truthy(ns["is_regressor"](estimator))) return ns[regressor];
+  if (truthy(ns["is_classifier"](estimator))) return ns[classifier];
+  return py::object();
+}
+
 py::list settle_feature_names(py::handle names, py::handle x) {
   if (!names.is_none()) return py::list(py::reinterpret_borrow<py::object>(names));
   py::list out;

@@ -2,7 +2,6 @@
 // Only the constructor is built so far; fitting arrives with the ensemble slicing.
 
 #include "frailscan.hpp"
-#include "ombrix/interop/values.hpp"
 
 namespace ombrix::frailscan {
 
@@ -15,9 +14,7 @@ void define_ensemble_tree_slicing(const py::module_& m, const py::object& base) 
                  py::object threshold, py::object n_estimators, py::object min_support, py::object score_config) {
             init_slicer(base, self, estimator, feature_names, threshold_ratio, threshold, min_support, score_config);
             self.attr("n_estimators") = n_estimators;
-            py::object kind;
-            if (interop::truthy(ns["is_regressor"](self.attr("estimator")))) kind = ns["XGBRegressor"];
-            else if (interop::truthy(ns["is_classifier"](self.attr("estimator")))) kind = ns["XGBClassifier"];
+            py::object kind = by_estimator_kind(self.attr("estimator"), "XGBRegressor", "XGBClassifier");
             if (kind) self.attr("tree_estimator") = kind(py::arg("n_estimators") = n_estimators, py::arg("max_depth") = 2);
           },
           py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = 1.3,

@@ -60,6 +60,10 @@ py::array positions_array(const std::vector<std::int64_t>& rows);
 /// `estimator` when it is None; sets nothing when the estimator is neither kind.
 void set_up_scoring(py::handle self, py::handle estimator, py::handle score_config);
 
+/// The module's `regressor` for a regressor `estimator`, its `classifier` for a classifier, and
+/// an empty object for anything else.
+py::object by_estimator_kind(py::handle estimator, const char* regressor, const char* classifier);
+
 /// The default per-sample scorers: squared error for regressors, correctness for classifiers.
 py::object squared_error_scorer();
 py::object correctness_scorer();

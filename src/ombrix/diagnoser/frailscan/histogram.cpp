@@ -246,6 +246,28 @@ void settle_threshold(py::handle self, double mean) {
 }
 
 
+// Builds a native slicer from `args` and slices it, both with the GIL released; the threshold
+// is derived from the slicer's pass first when `derive` is set, then read into `settings`.
+// Nothing when the threshold is not a plain number or the slice is not exact.
+template <typename Slicer, typename... Args>
+auto native_slice(py::handle self, bool derive, core::SliceSettings& settings, const Args&... args)
+    -> std::optional<decltype(std::declval<const Slicer&>().slice(settings))> {
+  std::optional<Slicer> slicer;
+  {
+    py::gil_scoped_release unlocked;
+    slicer.emplace(args...);
+  }
+  if (derive) settle_threshold(self, slicer->mean());
+  if (!plain_number(self.attr("threshold"), &settings.threshold)) return std::nullopt;
+  decltype(slicer->slice(settings)) slice;
+  {
+    py::gil_scoped_release unlocked;
+    slice = slicer->slice(settings);
+  }
+  if (!slice.exact) return std::nullopt;
+  return slice;
+}
+
 // The fused pass over the fit data, which also derives the threshold from its scores when
 // `derive` is set; false, with no result written, when it cannot give exactly what the
 // method-by-method route gives.
@@ -262,60 +284,35 @@ bool fit_fused(py::object self, py::object x, const core::Scores& s, bool derive
       !plain_number(self.attr("n_bins"), &n_bins) || n_bins < 0 || !plain_number(self.attr("_sign"), &settings.sign) ||
       !plain_number(self.attr("min_support"), &settings.min_support))
     return false;
-  // The threshold is read once the pass may have derived it.
-  auto threshold_read = [&] { return plain_number(self.attr("threshold"), &settings.threshold); };
-  py::array first = column_of(matrix, fidx[py::int_(0)]);
+  const auto bins = static_cast<std::size_t>(n_bins);
+  const py::array first = column_of(matrix, fidx[py::int_(0)]);  // views of the matrix, kept while read
   if (py::len(fidx) == 1) {
-    const core::Values v = view_of(first);
-    std::optional<core::Slicer1d> slicer;
-    {
-      py::gil_scoped_release unlocked;
-      slicer.emplace(v, s, static_cast<std::size_t>(n_bins));
-    }
-    if (derive) settle_threshold(self, slicer->mean());
-    if (!threshold_read()) return false;
-    core::Slice1d slice;
-    {
-      py::gil_scoped_release unlocked;
-      slice = slicer->slice(settings);
-    }
-    if (!slice.exact) return false;
+    const auto slice = native_slice<core::Slicer1d>(self, derive, settings, view_of(first), s, bins);
+    if (!slice) return false;
     py::list regions;
-    for (const core::Region1d& r : slice.regions) regions.append(region(py::float_(r.lb), py::float_(r.ub)));
+    for (const core::Region1d& r : slice->regions) regions.append(region(py::float_(r.lb), py::float_(r.ub)));
     self.attr("weak_region") = regions;
-    self.attr("bins1d") = edge_array(slice.edges);
+    self.attr("bins1d") = edge_array(slice->edges);
     return true;
   }
-  py::array second = column_of(matrix, fidx[py::int_(1)]);
-  const core::Values v0 = view_of(first), v1 = view_of(second);
-  std::optional<core::Slicer2d> slicer;
-  {
-    py::gil_scoped_release unlocked;
-    slicer.emplace(v0, v1, s, static_cast<std::size_t>(n_bins));
-  }
-  if (derive) settle_threshold(self, slicer->mean());
-  if (!threshold_read()) return false;
-  core::Slice2d slice;
-  {
-    py::gil_scoped_release unlocked;
-    slice = slicer->slice(settings);
-  }
-  if (!slice.exact) return false;
-  if (!slice.edges.empty()) {
+  const py::array second = column_of(matrix, fidx[py::int_(1)]);
+  const auto slice = native_slice<core::Slicer2d>(self, derive, settings, view_of(first), view_of(second), s, bins);
+  if (!slice) return false;
+  if (!slice->edges.empty()) {
     py::list stats;
-    for (const core::BinStats& b : slice.bins) stats.append(bin_record(b.lb1, b.ub1, b.lb2, b.ub2, b.support));
+    for (const core::BinStats& b : slice->bins) stats.append(bin_record(b.lb1, b.ub1, b.lb2, b.ub2, b.support));
     self.attr("bin_stats") = stats;
   }
   py::list regions;
-  for (const core::Region2d& r : slice.regions) {
+  for (const core::Region2d& r : slice->regions) {
     py::dict record = region(py::float_(r.lb1), py::float_(r.ub1), py::float_(r.lb2), py::float_(r.ub2));
     record["lb2q"] = r.lb2q;
     record["ub2q"] = r.ub2q;
     regions.append(record);
   }
   self.attr("weak_region") = regions;
-  self.attr("bins1d") = edge_array(slice.edges);
-  self.attr("bins2d") = edge_array(slice.edges);
+  self.attr("bins1d") = edge_array(slice->edges);
+  self.attr("bins2d") = edge_array(slice->edges);
   return true;
 }
 

@@ -31,16 +31,6 @@ Example
 
 constexpr const char* kTooManyFeatures = "Only Support at most two slicing features.";
 
-/// The strided view through which the core reads a float64 or int64 array along its first axis.
-core::Values view(const py::array& a) {
-  core::Values v;
-  v.data = static_cast<const char*>(a.data());
-  v.stride = a.ndim() == 0 ? 0 : a.strides(0);
-  v.size = a.ndim() == 0 ? 1 : static_cast<std::size_t>(a.shape(0));
-  v.kind = a.dtype().kind() == 'f' ? core::Values::Float64 : core::Values::Int64;
-  return v;
-}
-
 /// `np.asarray(value)`.
 py::array as_array(py::handle value) { return ns["np"].attr("asarray")(value); }
 
@@ -257,7 +247,7 @@ py::list native_leaf_rules(py::handle tree) {
   py::array right = node_array<std::int64_t>(tree, "children_right");
   py::object values = first_elements(tree, "value");
   py::object counts = first_elements(tree, "n_node_samples");
-  const core::TreeNodes nodes{view(feature), view(threshold), view(left), view(right)};
+  const core::TreeNodes nodes{view_of(feature), view_of(threshold), view_of(left), view_of(right)};
   std::vector<core::LeafRule> leaves;
   {
     py::gil_scoped_release unlocked;
@@ -418,9 +408,8 @@ void define_tree_slicing(const py::module_& m, const py::object& base) {
                 py::object threshold, py::object max_depth, py::object min_support, py::object score_config) {
            init_slicer(base, self, estimator, feature_names, threshold_ratio, threshold, min_support, score_config);
            self.attr("max_depth") = max_depth;
-           py::object kind;
-           if (truthy(ns["is_regressor"](self.attr("estimator")))) kind = ns["DecisionTreeRegressor"];
-           else if (truthy(ns["is_classifier"](self.attr("estimator")))) kind = ns["DecisionTreeClassifier"];
+           py::object kind =
+               by_estimator_kind(self.attr("estimator"), "DecisionTreeRegressor", "DecisionTreeClassifier");
            if (kind)
              self.attr("tree_estimator") = kind(py::arg("max_depth") = max_depth, py::arg("min_samples_leaf") = min_support);
          },
