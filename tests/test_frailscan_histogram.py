@@ -171,6 +171,12 @@ def awkward_data(case, n=30_000):
         x[:, 1] = rng.integers(0, 5, n)
     elif case == "one value of the second feature in the last bin":  # and each bin's own range
         x[:, 1] = np.where(x[:, 0] > 0.9, 2.0, 3 * x[:, 0] + 0.05 * rng.standard_normal(n))
+    elif case == "long tails":  # the sample's range falls short of both columns
+        x[:, :2] = rng.standard_normal((n, 2))
+    elif case == "long tails of the second feature":
+        x[:, 1] = rng.standard_normal(n)
+    elif case == "long tails, and few values of the second feature in a bin":
+        x[:, 1] = np.where(x[:, 0] > 0.9, rng.integers(0, 3, n), rng.standard_normal(n))
     elif case == "huge range":
         x[:, 0] = rng.choice([-1e308, 0.0, 1.0, 1e308], n) + x[:, 0]
     y = np.sin(8 * np.clip(x[:, 0], -2, 2)) + np.cos(5 * np.clip(x[:, 1], -2, 2)) + 0.1 * rng.standard_normal(n)
@@ -185,6 +191,9 @@ AWKWARD = [
     "sorted column",
     "few values of the second feature",
     "one value of the second feature in the last bin",
+    "long tails",
+    "long tails of the second feature",
+    "long tails, and few values of the second feature in a bin",
     "huge range",
 ]
 

@@ -709,22 +709,58 @@ std::uint32_t bucket_count(std::size_t nb) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(wanted, kMostBuckets));
 }
 
+// A whole column's range and distinct values (up to `cap` + 1), as a pass over its rows finds
+// them.
+ColumnSummary read_whole(const Float64s& x, std::size_t n, std::size_t cap) {
+  Distinct distinct;
+  for (std::size_t i = 0; i < n && !distinct.capped; ++i) distinct.add(x[i], cap);
+  Lanes lanes(x[0]);
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) lanes.add(F64x2{x[i], x[i + 1]});
+  if (i < n) lanes.add(F64x2{x[i], x[i]});
+  return summary_of(range_of(x, n, lanes), std::move(distinct));
+}
+
+// Whether sampled values end in long tails, as a normal distribution does: then the column's
+// own range reaches well beyond the sample's, and the bins the sample foresees miss. The eighth
+// value from either end of a sample of a bounded column lies a few thousandths of the range from
+// its end; in a tail it lies a tenth or more.
+bool long_tailed(std::vector<double> v) {
+  constexpr std::size_t k = 8;
+  if (v.size() < 8 * k) return false;
+  std::nth_element(v.begin(), v.begin() + (k - 1), v.end());
+  const double low = v[k - 1], lo = *std::min_element(v.begin(), v.begin() + k);
+  std::nth_element(v.begin(), v.end() - k, v.end());
+  const double high = v[v.size() - k], hi = *std::max_element(v.end() - k, v.end());
+  const double reach = static_cast<double>(k) * (hi - lo) / 1024;  // of an end from the eighth value
+  return hi - high > reach || low - lo > reach;
+}
+
 // A column read at about kSampleRows rows spread over it: the range and distinct values (up to
-// `cap` + 1) of its finite values there.
-ColumnSummary sample_of(const Float64s& x, std::size_t n, std::size_t cap) {
+// `cap` + 1) of its finite values there, and whether they end in long tails.
+struct Sample {
+  ColumnSummary summary;
+  bool long_tailed = false;
+};
+
+Sample sample_of(const Float64s& x, std::size_t n, std::size_t cap) {
   const std::size_t step = std::max<std::size_t>(1, n / kSampleRows);
   double lo = INFINITY, hi = -INFINITY;
   Distinct distinct;
+  std::vector<double> values;
+  values.reserve(n / step + 1);
   for (std::size_t i = 0; i < n; i += step) {
     const double v = x[i];
     if (!std::isfinite(v)) continue;
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
     if (!distinct.capped) distinct.add(v, cap);
+    values.push_back(v);
   }
-  ColumnSummary s;
-  s.min = lo, s.max = hi, s.capped = distinct.capped;
-  if (!s.capped) s.distinct = std::move(distinct.values);
+  Sample s;
+  s.summary.min = lo, s.summary.max = hi, s.summary.capped = distinct.capped;
+  if (!distinct.capped) s.summary.distinct = std::move(distinct.values);
+  s.long_tailed = distinct.capped && long_tailed(std::move(values));
   return s;
 }
 
@@ -904,8 +940,10 @@ Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : 
   }
   const Float64s x{v.data, v.stride};
   // The bins a sample foresees, with the rows near their edges recorded; should the column
-  // have other bins, the pass runs again with them.
-  const ColumnSummary sample = sample_of(x, n, n_bins);
+  // have other bins, the pass runs again with them. A column with long tails is read whole
+  // first instead, which costs less than a pass.
+  const Sample sampled = sample_of(x, n, n_bins);
+  const ColumnSummary sample = sampled.long_tailed ? read_whole(x, n, n_bins) : sampled.summary;
   st.grid = grid_over(sample, bucket_count(std::max<std::size_t>(1, n_bins)));
   const std::vector<double> foreseen = foreseen_inner_edges(sample, n_bins);
   std::vector<std::uint16_t> table = foreseen_table(st.grid, foreseen);
@@ -1104,26 +1142,31 @@ struct SecondTable {
 
 // The second feature's range within each bin, in row order (the first of equal values kept),
 // from one more pass over both columns: `bin_of_bucket` gives a row's bin from its bucket of the
-// first feature's grid, or kMixed for a bucket an edge falls in, where `inner0` decides.
+// first feature's grid, or kMixed for a bucket an edge falls in, where `inner0` decides. A bin
+// without rows keeps the range (inf, -inf).
 void bin_ranges(const Float64s& x0, const Float64s& x1, std::size_t n, const Grid& grid0,
                 const std::vector<std::uint32_t>& bin_of_bucket, const std::vector<double>& inner0,
                 std::vector<Range>& ranges) {
   std::vector<double> lo(ranges.size(), INFINITY), hi(ranges.size(), -INFINITY);
+  double* const low = lo.data();
+  double* const high = hi.data();
+  const std::uint32_t* const bin_of_key = bin_of_bucket.data();
   const char* p0 = x0.data;
   const char* p1 = x1.data;
   for (std::size_t i = 0; i < n; ++i, p0 += x0.stride, p1 += x1.stride) {
     const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
-    std::uint32_t b = bin_of_bucket[grid0(v0)];
+    std::uint32_t b = bin_of_key[grid0(v0)];
     if (b == kMixed) b = bin_of(inner0, v0);
-    lo[b] = v1 < lo[b] ? v1 : lo[b];
-    hi[b] = v1 > hi[b] ? v1 : hi[b];
+    const double l = low[b], h = high[b];
+    low[b] = v1 < l ? v1 : l;
+    high[b] = v1 > h ? v1 : h;
   }
   for (std::size_t b = 0; b < ranges.size(); ++b) ranges[b].lo = lo[b], ranges[b].hi = hi[b];
 }
 
 // Buckets of the second feature's grid: at most this many per bin of the first, fewer with
 // many bins, and never fewer than kFewestPerBin.
-constexpr std::size_t kBucketBudget = std::size_t{1} << 16;
+constexpr std::size_t kBucketBudget = std::size_t{1} << 16, kKnownBucketBudget = std::size_t{1} << 13;
 constexpr std::uint32_t kFewestPerBin = 16, kMostPerBin = 4096;
 // Cells (a bin of the first feature times one of the second) kept for at most.
 constexpr std::size_t kMostCells = std::size_t{1} << 18;
@@ -1167,10 +1210,19 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
   // over its whole column; the rows near their edges and at the ends of the second feature's
   // range are recorded. Should the data have other bins, the pass runs again with the bins of
   // the first feature known, and then with those of the second within each bin known too.
-  const ColumnSummary sample0 = sample_of(x0, n, n_bins), sample1 = sample_of(x1, n, n_bins);
+  // A column with long tails reaches beyond its sample, so its whole column is read first: the
+  // first feature's, to know its bins; for the second, each bin's range and values are read too
+  // (below), so that one pass knows every table.
+  const Sample sampled0 = sample_of(x0, n, n_bins), sampled1 = sample_of(x1, n, n_bins);
+  const bool read_first = sampled0.long_tailed || sampled1.long_tailed;
+  const ColumnSummary sample0 = read_first ? read_whole(x0, n, n_bins) : sampled0.summary;
+  const ColumnSummary& sample1 = sampled1.summary;
   const Grid grid0 = grid_over(sample0, bucket_count(std::max<std::size_t>(1, n_bins)));
+  // Tables known from the start are one per bin and need no margins: fewer buckets keep them all
+  // close at hand.
+  const std::size_t budget = sampled1.long_tailed ? kKnownBucketBudget : kBucketBudget;
   const auto per_bin = static_cast<std::uint32_t>(
-      std::clamp<std::size_t>(kBucketBudget / std::max<std::size_t>(1, n_bins), kFewestPerBin, kMostPerBin));
+      std::clamp<std::size_t>(budget / std::max<std::size_t>(1, n_bins), kFewestPerBin, kMostPerBin));
   st.grid1 = grid_over(sample1, per_bin);
   const Grid& grid1 = st.grid1;
   const std::size_t buckets1 = grid1.buckets();
@@ -1194,6 +1246,84 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
     for (std::size_t b = 0; b <= nb; ++b) first_cell[b] = static_cast<std::uint32_t>(b * (foreseen1.size() + 1));
   };
   foresee_second(nb_table);
+
+  // Each bin's second-feature bins, from the range and the distinct values of the second feature
+  // over its rows (`st.rows`); false when some bin's bins cannot be sliced natively.
+  auto settle_second = [&](const std::vector<Range>& range, const std::vector<Distinct>& distinct) {
+    const std::size_t nb = st.nb;
+    st.within.assign(nb, ColumnSummary{});
+    st.inner.assign(nb, IntervalBins{});
+    st.inner_edges.assign(nb, {});
+    st.first_cell.assign(nb + 1, 0);
+    st.inner_of_bucket.assign(nb * buckets1, kNone);
+    for (std::size_t b = 0; b < nb; ++b) {
+      st.first_cell[b + 1] = st.first_cell[b];
+      if (st.rows[b] == 0) continue;
+      ColumnSummary& s = st.within[b];
+      s.min = range[b].lo, s.max = range[b].hi;
+      s.capped = distinct[b].capped;
+      if (!s.capped) s.distinct = distinct[b].values;
+      st.inner[b] = IntervalBins(bin_edges(s, n_bins), s);
+      if (!st.inner[b].exact) return false;
+      if (st.inner[b].nb == 0) continue;
+      st.first_cell[b + 1] += static_cast<std::uint32_t>(st.inner[b].nb);
+      st.inner_edges[b] = st.inner[b].inner();
+      map_buckets(grid1, st.inner_edges[b], 0, st.inner_of_bucket.data() + b * buckets1);
+    }
+    return true;
+  };
+  // Whether the second feature's tables in use foresaw every bin's bins.
+  auto second_foreseen = [&] {
+    for (std::size_t b = 0; b < st.nb; ++b) {
+      if (st.inner[b].nb == 0) continue;
+      if (first_cell[b + 1] - first_cell[b] != st.inner[b].nb ||
+          !foresaw(table1.data() + b * stride1, st.inner_of_bucket.data() + b * buckets1, buckets1))
+        return false;
+    }
+    return true;
+  };
+  // The second feature's tables of the bins settled: one per bin, recording the rows at the ends
+  // of its range.
+  auto know_second = [&] {
+    const std::size_t nb = st.nb;
+    stride1 = buckets1;
+    table1.assign(nb * stride1, kRecord);
+    low_top.assign(nb, 0);
+    high_bottom.assign(nb, 0);
+    for (std::size_t b = 0; b < nb; ++b) {
+      if (st.inner[b].nb == 0) continue;  // no cells: its rows stay recorded
+      const SecondTable known(grid1, st.inner_edges[b], st.within[b].min, st.within[b].max, false, 1,
+                              st.within[b].capped);
+      std::copy(known.table.begin(), known.table.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
+      low_top[b] = known.low_top, high_bottom[b] = known.high_bottom;
+    }
+    first_cell = st.first_cell;
+  };
+
+  if (sampled1.long_tailed) {
+    // The first feature's bins from its whole column, and each one's second-feature bins from
+    // one more read of both columns. The pass checks them all as it checks foreseen ones.
+    const std::vector<double> edges = bin_edges(sample0, n_bins);
+    if (edges.size() >= 2 && edges.size() - 1 < kMostTableBins && finite_edges(edges)) {
+      st.nb = edges.size() - 1;
+      st.inner0.assign(edges.begin() + 1, edges.end() - 1);
+      std::vector<std::uint32_t> bin_of_bucket(grid0.buckets());
+      map_buckets(grid0, st.inner0, 0, bin_of_bucket.data());
+      std::vector<Range> range(st.nb, Range(0.0));
+      bin_ranges(x0, x1, n, grid0, bin_of_bucket, st.inner0, range);
+      // Only whether a bin has rows matters until the pass counts them, and every bin is taken to
+      // hold more distinct values than bins: the pass collects them and runs again otherwise.
+      st.rows.assign(st.nb, 0);
+      for (std::size_t b = 0; b < st.nb; ++b) st.rows[b] = range[b].lo <= range[b].hi;
+      std::vector<Distinct> many(st.nb);
+      for (Distinct& d : many) d.capped = true;
+      if (settle_second(range, many)) {
+        table0 = table_of(grid0, st.inner0, nullptr);
+        nb_table = st.nb;
+        know_second();
+      }
+    }
+  }
 
   visit_scores(scores, [&](const auto& score) {
     using Score = std::decay_t<decltype(score)>;
@@ -1275,46 +1405,12 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       }
       if (!ends_recorded) bin_ranges(x0, x1, n, grid0, bin_of_bucket, st.inner0, range);
 
-      // Each bin's second-feature bins; the foreseen ones must be right too.
-      st.within.assign(nb, ColumnSummary{});
-      st.inner.assign(nb, IntervalBins{});
-      st.inner_edges.assign(nb, {});
-      st.first_cell.assign(nb + 1, 0);
-      st.inner_of_bucket.assign(nb * buckets1, kNone);
-      bool foreseen = true;
-      for (std::size_t b = 0; b < nb; ++b) {
-        st.first_cell[b + 1] = st.first_cell[b];
-        if (st.rows[b] == 0) continue;
-        ColumnSummary& s = st.within[b];
-        s.min = range[b].lo, s.max = range[b].hi;
-        s.capped = distinct[b].capped;
-        if (!s.capped) s.distinct = distinct[b].values;
-        st.inner[b] = IntervalBins(bin_edges(s, n_bins), s);
-        if (!st.inner[b].exact) {
-          st.exact = false;
-          return;
-        }
-        if (st.inner[b].nb == 0) continue;
-        st.first_cell[b + 1] += static_cast<std::uint32_t>(st.inner[b].nb);
-        st.inner_edges[b] = st.inner[b].inner();
-        std::uint32_t* bins = st.inner_of_bucket.data() + b * buckets1;
-        map_buckets(grid1, st.inner_edges[b], 0, bins);
-        foreseen = foreseen && first_cell[b + 1] - first_cell[b] == st.inner[b].nb &&
-                   foresaw(table1.data() + b * stride1, bins, buckets1);
+      if (!settle_second(range, distinct)) {
+        st.exact = false;
+        return;
       }
-      if (!foreseen) {
-        stride1 = buckets1;
-        table1.assign(nb * stride1, kRecord);
-        low_top.assign(nb, 0);
-        high_bottom.assign(nb, 0);
-        for (std::size_t b = 0; b < nb; ++b) {
-          if (st.inner[b].nb == 0) continue;  // no cells: its rows stay recorded
-          const SecondTable known(grid1, st.inner_edges[b], st.within[b].min, st.within[b].max, false, 1,
-                                  st.within[b].capped);
-          std::copy(known.table.begin(), known.table.end(), table1.begin() + static_cast<std::ptrdiff_t>(b * stride1));
-          low_top[b] = known.low_top, high_bottom[b] = known.high_bottom;
-        }
-        first_cell = st.first_cell;
+      if (!second_foreseen()) {
+        know_second();
         continue;
       }
 
