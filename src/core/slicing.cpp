@@ -721,46 +721,56 @@ ColumnSummary read_whole(const Float64s& x, std::size_t n, std::size_t cap) {
   return summary_of(range_of(x, n, lanes), std::move(distinct));
 }
 
-// Whether sampled values end in long tails, as a normal distribution does: then the column's
-// own range reaches well beyond the sample's, and the bins the sample foresees miss. The eighth
-// value from either end of a sample of a bounded column lies a few thousandths of the range from
-// its end; in a tail it lies a tenth or more.
-bool long_tailed(std::vector<double> v) {
-  constexpr std::size_t k = 8;
-  if (v.size() < 8 * k) return false;
-  std::nth_element(v.begin(), v.begin() + (k - 1), v.end());
-  const double low = v[k - 1], lo = *std::min_element(v.begin(), v.begin() + k);
-  std::nth_element(v.begin(), v.end() - k, v.end());
-  const double high = v[v.size() - k], hi = *std::max_element(v.end() - k, v.end());
-  const double reach = static_cast<double>(k) * (hi - lo) / 1024;  // of an end from the eighth value
-  return hi - high > reach || low - lo > reach;
-}
+// The k largest of the values offered, smallest first: a sample's end.
+template <std::size_t k>
+struct Largest {
+  double v[k];
+  std::size_t count = 0;
+
+  Largest() { std::fill(v, v + k, -INFINITY); }
+  void offer(double x) {
+    count += 1;
+    if (!(x > v[0])) return;
+    std::size_t i = 0;
+    for (; i + 1 < k && v[i + 1] < x; ++i) v[i] = v[i + 1];
+    v[i] = x;
+  }
+};
 
 // A column read at about kSampleRows rows spread over it: the range and distinct values (up to
-// `cap` + 1) of its finite values there, and whether they end in long tails.
+// `cap` + 1) of its finite values there, and whether they end in long tails, as a normal
+// distribution does: then the column's own range reaches well beyond the sample's, and the bins
+// the sample foresees miss. The eighth value from either end of a sample of a bounded column
+// lies a few thousandths of the range from its end; in a tail it lies a tenth or more.
 struct Sample {
   ColumnSummary summary;
   bool long_tailed = false;
 };
 
 Sample sample_of(const Float64s& x, std::size_t n, std::size_t cap) {
+  constexpr std::size_t k = 8;
   const std::size_t step = std::max<std::size_t>(1, n / kSampleRows);
   double lo = INFINITY, hi = -INFINITY;
   Distinct distinct;
-  std::vector<double> values;
-  values.reserve(n / step + 1);
+  Largest<k> top, bottom;  // bottom: of the negated values
+  const bool whole = step == 1;  // a sample of every row: its range is the column's
   for (std::size_t i = 0; i < n; i += step) {
     const double v = x[i];
     if (!std::isfinite(v)) continue;
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
     if (!distinct.capped) distinct.add(v, cap);
-    values.push_back(v);
+    if (whole) continue;
+    top.offer(v);
+    bottom.offer(-v);
   }
   Sample s;
   s.summary.min = lo, s.summary.max = hi, s.summary.capped = distinct.capped;
   if (!distinct.capped) s.summary.distinct = std::move(distinct.values);
-  s.long_tailed = distinct.capped && long_tailed(std::move(values));
+  if (distinct.capped && top.count >= 8 * k) {
+    const double reach = static_cast<double>(k) * (hi - lo) / 1024;  // of an end from the eighth value
+    s.long_tailed = hi - top.v[0] > reach || -bottom.v[0] - lo > reach;
+  }
   return s;
 }
 
