@@ -1220,9 +1220,9 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
   // over its whole column; the rows near their edges and at the ends of the second feature's
   // range are recorded. Should the data have other bins, the pass runs again with the bins of
   // the first feature known, and then with those of the second within each bin known too.
-  // A column with long tails reaches beyond its sample, so its whole column is read first: the
-  // first feature's, to know its bins; for the second, each bin's range and values are read too
-  // (below), so that one pass knows every table.
+  // A column with long tails reaches beyond its sample, so the first feature's whole column is
+  // read first, to know its bins; for a second feature with long tails, each bin's range of it
+  // is read too (below), so that one pass knows every table.
   const Sample sampled0 = sample_of(x0, n, n_bins), sampled1 = sample_of(x1, n, n_bins);
   const bool read_first = sampled0.long_tailed || sampled1.long_tailed;
   const ColumnSummary sample0 = read_first ? read_whole(x0, n, n_bins) : sampled0.summary;
