@@ -40,13 +40,22 @@ class Predicted:
 
 def best_time(call, repeats):
     """The shortest of `repeats` timed calls, after one untimed call that warms caches."""
-    call()
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
+    return best_times([call], repeats)[0]
+
+
+def best_times(calls, rounds):
+    """The shortest time of each call over `rounds` rounds that take every call once in turn, after
+    one untimed round that warms caches. Taken in turn, the calls meet the same spells of load
+    from the machine's other work, so their ratios hold even where single times vary."""
+    for call in calls:
         call()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    best = [float("inf")] * len(calls)
+    for _ in range(rounds):
+        for k, call in enumerate(calls):
+            start = time.perf_counter()
+            call()
+            best[k] = min(best[k], time.perf_counter() - start)
+    return best
 
 
 def same(a, b):
@@ -78,10 +87,10 @@ def main():
             fnames = [f"X{i}" for i in fidx]
             native = HistogramSlicing(estimator, min_support=20)
             literal = LiteralHistogramSlicing(estimator, min_support=20)
-            native_time = best_time(lambda: native.fit(x, y, fnames), args.repeats)
-            literal_time = best_time(lambda: literal.fit(x, y, fidx, pred=estimator.pred), max(1, args.repeats // 2))
             second = x[:, fidx[1]] if len(fidx) == 2 else y
-            read_time = best_time(lambda: (np.add.reduce(x[:, fidx[0]]), np.add.reduce(second)), args.repeats)
+            native_time, literal_time, read_time = best_times(
+                [lambda: native.fit(x, y, fnames), lambda: literal.fit(x, y, fidx, pred=estimator.pred),
+                 lambda: (np.add.reduce(x[:, fidx[0]]), np.add.reduce(second))], args.repeats)
             checks = [same(native.weak_region, literal.weak_region), same(native.bins1d, literal.bins1d),
                       native.threshold == literal.threshold]
             if len(fidx) == 2:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -664,17 +665,19 @@ struct IntervalBins {
   }
 };
 
-// The bin after the last of `inner` at or below x: a binary search written out, so that the row
-// loops that call it make no call.
+// The bin after the last of `inner` at or below x (inner is ascending): a binary search whose
+// steps are selects, not branches, since the rows that need it lie near an edge, on either side
+// of it at random.
 inline std::uint32_t bin_of(const std::vector<double>& inner, double x) {
-  const double* e = inner.data();
-  std::size_t lo = 0, len = inner.size();
-  while (len > 0) {
+  std::size_t len = inner.size();
+  if (len == 0) return 0;
+  const double* base = inner.data();
+  while (len > 1) {
     const std::size_t half = len / 2;
-    if (e[lo + half] <= x) lo += half + 1, len -= half + 1;
-    else len = half;
+    base = base[half] <= x ? base + half : base;
+    len -= half;
   }
-  return static_cast<std::uint32_t>(lo);
+  return static_cast<std::uint32_t>(base - inner.data()) + (*base <= x);
 }
 
 // A weak run of bins: its interval (edges) and its clipped bounds.
@@ -703,9 +706,9 @@ std::vector<Run> weak_runs(const IntervalBins& bins, const char* weak, const std
   return runs;
 }
 
-// The buckets of a grid for `nb` bins.
-std::uint32_t bucket_count(std::size_t nb) {
-  const std::size_t wanted = std::max<std::size_t>(kFewestBuckets, kBucketsPerBin * nb);
+// The buckets of a grid for `nb` bins, at least `fewest`.
+std::uint32_t bucket_count(std::size_t nb, std::uint32_t fewest = kFewestBuckets) {
+  const std::size_t wanted = std::max<std::size_t>(fewest, kBucketsPerBin * nb);
   return static_cast<std::uint32_t>(std::min<std::size_t>(wanted, kMostBuckets));
 }
 
@@ -805,6 +808,33 @@ void watch_near(const Grid& grid, const std::vector<double>& edges, std::uint8_t
 
 namespace {
 
+// The rows a pass records, in row order. Room for a leaf's rows is made before the leaf, so
+// that recording one is a store.
+template <typename Row>
+class RowLog {
+ public:
+  explicit RowLog(std::size_t capacity) : rows_(new Row[std::max<std::size_t>(capacity, kLeaf)]),
+                                          capacity_(std::max<std::size_t>(capacity, kLeaf)) {}
+  void make_room(std::size_t count) {
+    if (capacity_ - size_ >= count) return;
+    const std::size_t grown = std::max(2 * capacity_, size_ + count);
+    std::unique_ptr<Row[]> larger(new Row[grown]);
+    std::copy(rows_.get(), rows_.get() + size_, larger.get());
+    rows_ = std::move(larger);
+    capacity_ = grown;
+  }
+  void add(const Row& row) { rows_[size_++] = row; }
+  std::size_t size() const { return size_; }
+  Row* begin() { return rows_.get(); }
+  Row* end() { return rows_.get() + size_; }
+  const Row* begin() const { return rows_.get(); }
+  const Row* end() const { return rows_.get() + size_; }
+
+ private:
+  std::unique_ptr<Row[]> rows_;
+  std::size_t capacity_, size_ = 0;
+};
+
 // A table entry for a bucket whose rows are recorded one by one, with their values.
 constexpr std::uint16_t kRecord = 0xFFFF;
 // The most bins a table can name.
@@ -860,11 +890,23 @@ bool foresaw(const std::uint16_t* table, const std::uint32_t* bins, std::size_t 
   return true;
 }
 
-// The buckets near the edges a sample foresees, as a table of bins (all in one bin when it
-// foresees none).
+// The buckets an edge the sample foresees may lie in once the column is read, as a table of
+// bins (all in one bin when it foresees none). The column's range holds the sample's, and its
+// edges move with its ends: the i-th of nb edges lies at most (1 - i / nb) of the sample's miss
+// at the low end below its foreseen place, and at most i / nb of the miss at the high end above
+// it (see watch_margin for the miss), give or take a bucket for rounding.
 std::vector<std::uint16_t> foreseen_table(const Grid& grid, const std::vector<double>& inner) {
   std::vector<std::uint8_t> watch(grid.buckets(), 0);
-  watch_near(grid, inner, watch.data());
+  const double miss = static_cast<double>(watch_margin(grid) - 1);
+  const std::int64_t last = grid.buckets() - 1;
+  const double nb = static_cast<double>(inner.size() + 1);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const double up = static_cast<double>(i + 1) / nb;
+    const std::int64_t k = grid(inner[i]);
+    const std::int64_t from = k - 1 - static_cast<std::int64_t>(std::ceil(miss * (1 - up)));
+    const std::int64_t to = k + 1 + static_cast<std::int64_t>(std::ceil(miss * up));
+    for (std::int64_t j = std::max<std::int64_t>(0, from); j <= std::min(last, to); ++j) watch[j] = 1;
+  }
   return table_of(grid, inner, &watch);
 }
 
@@ -891,12 +933,13 @@ struct Pass1d {
   Grid grid;
   const std::uint16_t* table;
   Cells* cells;
-  std::vector<Row1d>* recorded;
+  RowLog<Row1d>* recorded;
   Lanes lanes;
   Distinct* distinct;
   std::size_t cap;
 
   void operator()(std::size_t begin, std::size_t count, double* scores) {
+    recorded->make_room(count);
     constexpr bool signed_scores = kSigned<Score>;
     double values[kLeaf];
     std::uint32_t keys[kLeaf];
@@ -908,7 +951,7 @@ struct Pass1d {
     auto add = [&](Cells::Slot* slot, std::size_t j) {
       const std::uint16_t b = bin_of_key[keys[j]];
       if (b == kRecord) {
-        recorded->push_back({static_cast<std::uint32_t>(begin + j), values[j], scores[j]});
+        recorded->add({static_cast<std::uint32_t>(begin + j), values[j], scores[j]});
         return;
       }
       Cells::Slot& cell = slot[b];
@@ -963,8 +1006,7 @@ Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : 
     constexpr bool signed_scores = kSigned<Score>;
     for (int attempt = 0;; ++attempt) {
       Cells cells(nb_table);
-      std::vector<Row1d> recorded;
-      recorded.reserve(n / 32);
+      RowLog<Row1d> recorded(n / 32);
       Distinct distinct;
       Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, Lanes(x[0]), &distinct, n_bins};
       const double total = pairwise_leaves(0, n, pass);
@@ -1056,16 +1098,18 @@ struct Pass2d {
   const std::uint16_t* table0;  // per bucket of the first feature: its bin, or kRecord
   const std::uint16_t* table1;  // per bucket of the second, `stride1` apart per bin: its bin within the bin, or kRecord
   std::size_t stride1;
-  Cells::Slot* const* bin_cells;  // each bin's first cell in copy 0, then in copy 1
-  std::size_t bins_per_copy;
+  const std::uint32_t* first_cell;  // per bin: its first cell; first_cell[bins] is where recorded rows go
+  Cells* cells;
+  std::size_t bins_per_table;
   std::vector<Distinct>* distinct;  // per bin
   std::size_t open;                 // bins still collecting distinct values
   std::size_t cap;
-  std::vector<Row2d>* recorded;
+  RowLog<Row2d>* recorded;
   Lanes lanes0;
   F64x2 bad1;  // the second feature's x - x summed, as Range keeps it
 
   void operator()(std::size_t begin, std::size_t count, double* scores) {
+    recorded->make_room(count);
     constexpr bool signed_scores = kSigned<Score>;
     double first[kLeaf], second[kLeaf];
     std::uint32_t keys0[kLeaf], keys1[kLeaf];
@@ -1084,26 +1128,34 @@ struct Pass2d {
       const std::uint16_t* const inner_of_key = table1;
       const std::size_t per_bin = stride1;
       const bool collecting = open > 0;
-      auto add = [&](Cells::Slot* const* base, std::size_t j) {
+      // Each row's cell first, then the sums: the stores into the cells then wait on one load
+      // only, not on the lookups.
+      std::uint32_t cell_of[kLeaf];
+      const std::uint32_t set_aside = first_cell[bins_per_table];
+      for (std::size_t j = 0; j < count; ++j) {
         const std::uint16_t b = bin_of_key[keys0[j]];
         if (collecting) bins[j] = b;
+        cell_of[j] = set_aside;
         if (b == kRecord) {
-          recorded->push_back({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
-          return;
+          recorded->add({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
+          continue;
         }
         const std::uint16_t c = inner_of_key[b * per_bin + keys1[j]];
         if (c == kRecord) {
-          recorded->push_back({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
-          return;
+          recorded->add({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
+          continue;
         }
-        Cells::Slot& cell = base[b][c];
+        cell_of[j] = first_cell[b] + c;
+      }
+      // Rows alternate between the two copies of the cells.
+      Cells::Slot* const copy0 = cells->slots.data();
+      Cells::Slot* const copy1 = copy0 + cells->n;
+      auto add = [&](Cells::Slot* copy, std::size_t j) {
+        Cells::Slot& cell = copy[cell_of[j]];
         cell.sum += scores[j];
         if constexpr (signed_scores) cell.magnitude += std::fabs(scores[j]);
         ++cell.count;
       };
-      // Rows alternate between the two copies of the cells.
-      Cells::Slot* const* const copy0 = bin_cells;
-      Cells::Slot* const* const copy1 = bin_cells + bins_per_copy;
       std::size_t j = 0;
       for (; j + 1 < count; j += 2) add(copy0, j), add(copy1, j + 1);
       if (j < count) add(copy0, j);
@@ -1176,7 +1228,7 @@ void bin_ranges(const Float64s& x0, const Float64s& x1, std::size_t n, const Gri
 
 // Buckets of the second feature's grid: at most this many per bin of the first, fewer with
 // many bins, and never fewer than kFewestPerBin.
-constexpr std::size_t kBucketBudget = std::size_t{1} << 16, kKnownBucketBudget = std::size_t{1} << 13;
+constexpr std::size_t kBucketBudget = std::size_t{1} << 15, kKnownBucketBudget = std::size_t{1} << 13;
 constexpr std::uint32_t kFewestPerBin = 16, kMostPerBin = 4096;
 // Cells (a bin of the first feature times one of the second) kept for at most.
 constexpr std::size_t kMostCells = std::size_t{1} << 18;
@@ -1227,7 +1279,8 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
   const bool read_first = sampled0.long_tailed || sampled1.long_tailed;
   const ColumnSummary sample0 = read_first ? read_whole(x0, n, n_bins) : sampled0.summary;
   const ColumnSummary& sample1 = sampled1.summary;
-  const Grid grid0 = grid_over(sample0, bucket_count(std::max<std::size_t>(1, n_bins)));
+  // A finer grid than one feature's: the rows recorded near its edges cost more here.
+  const Grid grid0 = grid_over(sample0, bucket_count(std::max<std::size_t>(1, n_bins), 2 * kFewestBuckets));
   // Tables known from the start are one per bin and need no margins: fewer buckets keep them all
   // close at hand.
   const std::size_t budget = sampled1.long_tailed ? kKnownBucketBudget : kBucketBudget;
@@ -1348,16 +1401,12 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
         st.exact = false;  // more cells than are kept for
         return;
       }
-      Cells cells(first_cell[nb_table]);
-      std::vector<Cells::Slot*> bin_cells(2 * nb_table);
-      for (std::size_t b = 0; b < nb_table; ++b)
-        bin_cells[b] = cells.slots.data() + first_cell[b], bin_cells[nb_table + b] = bin_cells[b] + cells.n;
-      std::vector<Row2d> recorded;
-      recorded.reserve(n / 16);
+      Cells cells(first_cell[nb_table] + 1);  // the last sums the recorded rows, and is not read
+      RowLog<Row2d> recorded(n / 16);
       std::vector<Distinct> distinct(nb_table);
-      Pass2d<Score> pass{x0,       x1,       score,        grid0,          grid1,    table0.data(),
-                         table1.data(), stride1, bin_cells.data(), nb_table, &distinct, nb_table,
-                         n_bins,   &recorded, Lanes(x0[0]), F64x2{0.0, 0.0}};
+      Pass2d<Score> pass{x0,        x1,       score,     grid0,    grid1,     table0.data(), table1.data(),
+                         stride1,   first_cell.data(), &cells, nb_table, &distinct, nb_table, n_bins,
+                         &recorded, Lanes(x0[0]), F64x2{0.0, 0.0}};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
