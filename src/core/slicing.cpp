@@ -253,6 +253,16 @@ struct Int64s {
   double operator[](std::size_t i) const { return static_cast<double>(load(data + static_cast<std::ptrdiff_t>(i) * stride)); }
 };
 
+// Asks for the rows [begin, begin + count) of a contiguous column to be brought into the cache,
+// ahead of their reading (strided columns are left to the processor's own prefetching).
+template <typename Column>
+void prefetch_rows(const Column& c, std::size_t begin, std::size_t count) {
+  constexpr std::ptrdiff_t kWidth = 8, kLine = 64;
+  if (c.stride != kWidth) return;
+  const char* p = c.data + static_cast<std::ptrdiff_t>(begin) * kWidth;
+  for (std::ptrdiff_t o = 0; o < static_cast<std::ptrdiff_t>(count) * kWidth; o += kLine) __builtin_prefetch(p + o);
+}
+
 // The scores of the rows [begin, begin + count) into `out`, from labels `a` and predictions `b`:
 // where both are contiguous, each row read by a cursor of its own, a loop the compiler
 // vectorises; else one cursor walking both.
@@ -298,6 +308,7 @@ struct RowScores {
             a.stride, b.stride};
   }
   void fill(std::size_t begin, std::size_t count, double* out) const { fill_scores(*this, a, b, begin, count, out); }
+  void prefetch(std::size_t begin, std::size_t count) const { prefetch_rows(a, begin, count), prefetch_rows(b, begin, count); }
 };
 
 struct SquaredError {
@@ -340,6 +351,7 @@ struct GivenScores {
     auto next = from(begin);
     for (std::size_t j = 0; j < count; ++j) out[j] = next.next();
   }
+  void prefetch(std::size_t begin, std::size_t count) const { prefetch_rows(v, begin, count); }
 };
 
 // Whether a reader's scores may be negative, so that their magnitudes must be summed apart.
@@ -538,6 +550,9 @@ inline void read_two_columns(const char* p0, std::ptrdiff_t stride0, const char*
     keys1[j] = static_cast<std::uint32_t>(buckets_of(g1, x1)[0]);
   }
 }
+
+// How many rows ahead of a leaf a pass asks for the scores' columns.
+constexpr std::size_t kPrefetchRows = 1024;
 
 // Rows read ahead of a pass to place its grids and foresee its edges.
 constexpr std::size_t kSampleRows = 8192;
@@ -937,9 +952,11 @@ struct Pass1d {
   Lanes lanes;
   Distinct* distinct;
   std::size_t cap;
+  std::size_t rows;
 
   void operator()(std::size_t begin, std::size_t count, double* scores) {
     recorded->make_room(count);
+    if (begin + kPrefetchRows + count <= rows) score.prefetch(begin + kPrefetchRows, count);
     constexpr bool signed_scores = kSigned<Score>;
     double values[kLeaf];
     std::uint32_t keys[kLeaf];
@@ -1008,7 +1025,7 @@ Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : 
       Cells cells(nb_table);
       RowLog<Row1d> recorded(n / 32);
       Distinct distinct;
-      Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, Lanes(x[0]), &distinct, n_bins};
+      Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, Lanes(x[0]), &distinct, n_bins, n};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
@@ -1107,9 +1124,11 @@ struct Pass2d {
   RowLog<Row2d>* recorded;
   Lanes lanes0;
   F64x2 bad1;  // the second feature's x - x summed, as Range keeps it
+  std::size_t rows;
 
   void operator()(std::size_t begin, std::size_t count, double* scores) {
     recorded->make_room(count);
+    if (begin + kPrefetchRows + count <= rows) score.prefetch(begin + kPrefetchRows, count);
     constexpr bool signed_scores = kSigned<Score>;
     double first[kLeaf], second[kLeaf];
     std::uint32_t keys0[kLeaf], keys1[kLeaf];
@@ -1132,21 +1151,28 @@ struct Pass2d {
       // only, not on the lookups.
       std::uint32_t cell_of[kLeaf];
       const std::uint32_t set_aside = first_cell[bins_per_table];
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::uint16_t b = bin_of_key[keys0[j]];
-        if (collecting) bins[j] = b;
-        cell_of[j] = set_aside;
-        if (b == kRecord) {
-          recorded->add({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
-          continue;
+      // One table for the second feature in every bin (`per_bin` 0) is looked up alongside the
+      // first's, not after it.
+      auto cells_of = [&](auto shared) {
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::uint16_t b = bin_of_key[keys0[j]];
+          const std::uint16_t c0 = shared ? inner_of_key[keys1[j]] : 0;
+          if (collecting) bins[j] = b;
+          cell_of[j] = set_aside;
+          if (b == kRecord) {
+            recorded->add({static_cast<std::uint32_t>(begin + j), kPending, first[j], second[j], scores[j]});
+            continue;
+          }
+          const std::uint16_t c = shared ? c0 : inner_of_key[b * per_bin + keys1[j]];
+          if (c == kRecord) {
+            recorded->add({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
+            continue;
+          }
+          cell_of[j] = first_cell[b] + c;
         }
-        const std::uint16_t c = inner_of_key[b * per_bin + keys1[j]];
-        if (c == kRecord) {
-          recorded->add({static_cast<std::uint32_t>(begin + j), b, first[j], second[j], scores[j]});
-          continue;
-        }
-        cell_of[j] = first_cell[b] + c;
-      }
+      };
+      if (per_bin == 0) cells_of(std::true_type{});
+      else cells_of(std::false_type{});
       // Rows alternate between the two copies of the cells.
       Cells::Slot* const copy0 = cells->slots.data();
       Cells::Slot* const copy1 = copy0 + cells->n;
@@ -1406,7 +1432,7 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       std::vector<Distinct> distinct(nb_table);
       Pass2d<Score> pass{x0,        x1,       score,     grid0,    grid1,     table0.data(), table1.data(),
                          stride1,   first_cell.data(), &cells, nb_table, &distinct, nb_table, n_bins,
-                         &recorded, Lanes(x0[0]), F64x2{0.0, 0.0}};
+                         &recorded, Lanes(x0[0]), F64x2{0.0, 0.0}, n};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
