@@ -179,6 +179,15 @@ def awkward_data(case, n=30_000):
         x[:, 1] = np.where(x[:, 0] > 0.9, rng.integers(0, 3, n), rng.standard_normal(n))
     elif case == "huge range":
         x[:, 0] = rng.choice([-1e308, 0.0, 1.0, 1e308], n) + x[:, 0]
+    elif case == "a negative zero first, between the sampled rows":  # the sample meets only 0.0
+        x[:, 0] = np.where(rng.random(n) < 0.2, 0.0, x[:, 0])
+        x[:2, 0] = [0.5, -0.0]
+    elif case == "a column the sample finds constant":
+        x[:, 0] = 0.0
+        x[[1, n // 2 + 1, n - 2], 0] = [0.25, -3.0, 2.0]
+    elif case == "values that are not finite, between the sampled rows":
+        x[n // 2 + 1, 0] = np.inf
+        x[n // 3 + 1, 1] = np.nan
     y = np.sin(8 * np.clip(x[:, 0], -2, 2)) + np.cos(5 * np.clip(x[:, 1], -2, 2)) + 0.1 * rng.standard_normal(n)
     return x, y
 
@@ -195,6 +204,9 @@ AWKWARD = [
     "long tails of the second feature",
     "long tails, and few values of the second feature in a bin",
     "huge range",
+    "a negative zero first, between the sampled rows",
+    "a column the sample finds constant",
+    "values that are not finite, between the sampled rows",
 ]
 
 
@@ -207,7 +219,7 @@ def test_one_pass_and_step_by_step_agree_on_awkward_columns(case, fnames):
         fast, slow = (cls(model, min_support=20, **settings) for cls in (HistogramSlicing, StepByStep))
         for slicer in (fast, slow):
             slicer.fit(x, labels, fnames)
-        assert fast.threshold == slow.threshold
+        assert repr(fast.threshold) == repr(slow.threshold)  # NaN too, from values that are not finite
         assert repr(fast.weak_region) == repr(slow.weak_region)
         assert repr(fast.bins1d) == repr(slow.bins1d)
         if len(fnames) == 2:

@@ -433,6 +433,8 @@ struct Grid {
     return g;
   }
   std::uint32_t buckets() const { return static_cast<std::uint32_t>(top) + 2; }
+  // Whether its steps span a range: else every finite value falls in bucket 1.
+  bool spans() const { return scale > 0; }
   std::uint32_t operator()(double x) const {
     double t = (x - lo) * scale;
     t = t > -1.0 ? t : -1.0;  // below the range (to bucket 0), and NaN
@@ -492,15 +494,14 @@ struct Lanes {
   }
 };
 
-// Reads `count` values `stride` bytes apart from `p` into `values`, their buckets into `keys`,
-// and adds them to `lanes`, two at a time.
+// Reads `count` values `stride` bytes apart from `p` into `values` and their buckets into
+// `keys`, two at a time.
 inline void read_values(const char* p, std::ptrdiff_t stride, std::size_t count, const Grid& g, double* values,
-                        std::uint32_t* keys, Lanes& lanes) {
+                        std::uint32_t* keys) {
   std::size_t j = 0;
   for (; j + 1 < count; j += 2, p += 2 * stride) {
     const F64x2 x = {*reinterpret_cast<const double*>(p), *reinterpret_cast<const double*>(p + stride)};
     std::memcpy(values + j, &x, sizeof x);
-    lanes.add(x);
     const I32x2 k = buckets_of(g, x);
     std::memcpy(keys + j, &k, sizeof k);
   }
@@ -508,7 +509,6 @@ inline void read_values(const char* p, std::ptrdiff_t stride, std::size_t count,
     const double v = *reinterpret_cast<const double*>(p);
     const F64x2 x = {v, v};
     values[j] = v;
-    lanes.add(x);
     keys[j] = static_cast<std::uint32_t>(buckets_of(g, x)[0]);
   }
 }
@@ -523,19 +523,16 @@ Range range_of(const Float64s& x, std::size_t n, const Lanes& lanes) {
   return r;
 }
 
-// As read_values for two columns at once, the second only checked for values that are not
-// finite (`bad`, as Range keeps it).
+// As read_values for two columns at once.
 inline void read_two_columns(const char* p0, std::ptrdiff_t stride0, const char* p1, std::ptrdiff_t stride1,
                              std::size_t count, const Grid& g0, const Grid& g1, double* values0, double* values1,
-                             std::uint32_t* keys0, std::uint32_t* keys1, Lanes& lanes0, F64x2& bad1) {
+                             std::uint32_t* keys0, std::uint32_t* keys1) {
   std::size_t j = 0;
   for (; j + 1 < count; j += 2, p0 += 2 * stride0, p1 += 2 * stride1) {
     const F64x2 x0 = {*reinterpret_cast<const double*>(p0), *reinterpret_cast<const double*>(p0 + stride0)};
     const F64x2 x1 = {*reinterpret_cast<const double*>(p1), *reinterpret_cast<const double*>(p1 + stride1)};
     std::memcpy(values0 + j, &x0, sizeof x0);
     std::memcpy(values1 + j, &x1, sizeof x1);
-    lanes0.add(x0);
-    bad1 += x1 - x1;
     const I32x2 k0 = buckets_of(g0, x0), k1 = buckets_of(g1, x1);
     std::memcpy(keys0 + j, &k0, sizeof k0);
     std::memcpy(keys1 + j, &k1, sizeof k1);
@@ -544,8 +541,6 @@ inline void read_two_columns(const char* p0, std::ptrdiff_t stride0, const char*
     const double v0 = *reinterpret_cast<const double*>(p0), v1 = *reinterpret_cast<const double*>(p1);
     const F64x2 x0 = {v0, v0}, x1 = {v1, v1};
     values0[j] = v0, values1[j] = v1;
-    lanes0.add(x0);
-    bad1 += x1 - x1;
     keys0[j] = static_cast<std::uint32_t>(buckets_of(g0, x0)[0]);
     keys1[j] = static_cast<std::uint32_t>(buckets_of(g1, x1)[0]);
   }
@@ -887,7 +882,10 @@ void add_row(Sum& sum, double score, bool signed_scores) {
 }
 
 // Per bucket of `grid`: the bin every value in it falls in (see map_buckets), or kRecord for a
-// bucket an edge falls in or one that `watch` marks.
+// bucket an edge falls in or one that `watch` marks. The end buckets are recorded too: they hold
+// every value beyond the range the grid spans and every value that is not finite, so that a
+// pass learns a column's range, and whether it is finite, from the range its grid was placed on
+// and the rows it recorded (see range_beyond).
 std::vector<std::uint16_t> table_of(const Grid& grid, const std::vector<double>& inner,
                                     const std::vector<std::uint8_t>* watch) {
   std::vector<std::uint32_t> bins(grid.buckets());
@@ -895,7 +893,27 @@ std::vector<std::uint16_t> table_of(const Grid& grid, const std::vector<double>&
   std::vector<std::uint16_t> table(grid.buckets());
   for (std::size_t k = 0; k < table.size(); ++k)
     table[k] = bins[k] == kMixed || (watch && (*watch)[k]) ? kRecord : static_cast<std::uint16_t>(bins[k]);
+  table.front() = table.back() = kRecord;
   return table;
+}
+
+// A column's range, as a pass in row order finds it, from the range of the sample its grid was
+// placed on (a grid that spans it) and the values of the rows recorded in the grid's end
+// buckets, among others (see table_of). A zero end takes the sign of the column's first zero:
+// of equal values, a pass in row order keeps the first.
+template <typename Recorded, typename ValueOf>
+Range range_beyond(const Float64s& x, std::size_t n, const ColumnSummary& sample, const Recorded& recorded,
+                   const ValueOf& value_of) {
+  Range r(sample.min);
+  r.hi = sample.max;
+  for (const auto& row : recorded) r.add(value_of(row));
+  if (r.lo == 0 || r.hi == 0) {
+    std::size_t i = 0;
+    while (i < n && x[i] != 0) ++i;  // the zero end is one of the column's values
+    if (i < n && r.lo == 0) r.lo = x[i];
+    if (i < n && r.hi == 0) r.hi = x[i];
+  }
+  return r;
 }
 
 // Whether a table foresaw the bins: every bucket it does not record lies in the bin it names.
@@ -938,8 +956,8 @@ struct Row1d {
 };
 
 // The pass over the rows, one leaf of numpy's pairwise sum at a time: the sums of the bins the
-// table names, the rows of the buckets it records, the column's range and distinct values. A
-// leaf runs in phases (values, scores, range and buckets; then the sums), so that no row waits
+// table names, the rows of the buckets it records, the column's distinct values. A leaf runs
+// in phases (values, scores and buckets; then the sums), so that no row waits
 // on the one before, and on local copies, which the stores into the cells cannot alias.
 template <typename Score>
 struct Pass1d {
@@ -949,7 +967,6 @@ struct Pass1d {
   const std::uint16_t* table;
   Cells* cells;
   RowLog<Row1d>* recorded;
-  Lanes lanes;
   Distinct* distinct;
   std::size_t cap;
   std::size_t rows;
@@ -961,9 +978,7 @@ struct Pass1d {
     double values[kLeaf];
     std::uint32_t keys[kLeaf];
     score.fill(begin, count, scores);
-    Lanes l = lanes;
-    read_values(x.data + static_cast<std::ptrdiff_t>(begin) * x.stride, x.stride, count, grid, values, keys, l);
-    lanes = l;
+    read_values(x.data + static_cast<std::ptrdiff_t>(begin) * x.stride, x.stride, count, grid, values, keys);
     const std::uint16_t* const bin_of_key = table;
     auto add = [&](Cells::Slot* slot, std::size_t j) {
       const std::uint16_t b = bin_of_key[keys[j]];
@@ -1011,10 +1026,16 @@ Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : 
   const Float64s x{v.data, v.stride};
   // The bins a sample foresees, with the rows near their edges recorded; should the column
   // have other bins, the pass runs again with them. A column with long tails is read whole
-  // first instead, which costs less than a pass.
+  // first instead, which costs less than a pass, and so is one whose sample spans no range.
   const Sample sampled = sample_of(x, n, n_bins);
-  const ColumnSummary sample = sampled.long_tailed ? read_whole(x, n, n_bins) : sampled.summary;
-  st.grid = grid_over(sample, bucket_count(std::max<std::size_t>(1, n_bins)));
+  const std::uint32_t buckets = bucket_count(std::max<std::size_t>(1, n_bins));
+  const bool whole = sampled.long_tailed || !grid_over(sampled.summary, buckets).spans();
+  const ColumnSummary sample = whole ? read_whole(x, n, n_bins) : sampled.summary;
+  if (!sample.finite) {
+    st.exact = false;
+    return;
+  }
+  st.grid = grid_over(sample, buckets);
   const std::vector<double> foreseen = foreseen_inner_edges(sample, n_bins);
   std::vector<std::uint16_t> table = foreseen_table(st.grid, foreseen);
   std::size_t nb_table = foreseen.size() + 1;
@@ -1025,12 +1046,13 @@ Slicer1d::Slicer1d(const Values& v, const Scores& scores, std::size_t n_bins) : 
       Cells cells(nb_table);
       RowLog<Row1d> recorded(n / 32);
       Distinct distinct;
-      Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, Lanes(x[0]), &distinct, n_bins, n};
+      Pass1d<Score> pass{x, score, st.grid, table.data(), &cells, &recorded, &distinct, n_bins, n};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
         st.mean_from_pass = true;
-        const ColumnSummary column = summary_of(range_of(x, n, pass.lanes), std::move(distinct));
+        const ColumnSummary column =
+            summary_of(range_beyond(x, n, sample, recorded, [](const Row1d& r) { return r.value; }), std::move(distinct));
         if (!column.finite) {
           st.exact = false;
           return;
@@ -1105,8 +1127,8 @@ constexpr std::uint32_t kPending = kMixed;
 
 // The pass over the rows, one leaf of numpy's pairwise sum at a time: the sums of the cells
 // (a bin of the first feature times a bin of the second within it) the tables name, the rows
-// of the buckets they record, the first feature's range, whether the second is finite, and the
-// second feature's distinct values within each bin. Phases and locals as for one feature.
+// of the buckets they record, and the second feature's distinct values within each bin. Phases
+// and locals as for one feature.
 template <typename Score>
 struct Pass2d {
   Float64s x0, x1;
@@ -1122,8 +1144,6 @@ struct Pass2d {
   std::size_t open;                 // bins still collecting distinct values
   std::size_t cap;
   RowLog<Row2d>* recorded;
-  Lanes lanes0;
-  F64x2 bad1;  // the second feature's x - x summed, as Range keeps it
   std::size_t rows;
 
   void operator()(std::size_t begin, std::size_t count, double* scores) {
@@ -1135,12 +1155,9 @@ struct Pass2d {
     std::uint16_t bins[kLeaf];
     {
       score.fill(begin, count, scores);
-      Lanes l0 = lanes0;
-      F64x2 b1 = bad1;
       read_two_columns(x0.data + static_cast<std::ptrdiff_t>(begin) * x0.stride, x0.stride,
                        x1.data + static_cast<std::ptrdiff_t>(begin) * x1.stride, x1.stride, count, grid0, grid1, first,
-                       second, keys0, keys1, l0, b1);
-      lanes0 = l0, bad1 = b1;
+                       second, keys0, keys1);
     }
     {
       const std::uint16_t* const bin_of_key = table0;
@@ -1300,13 +1317,20 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
   // the first feature known, and then with those of the second within each bin known too.
   // A column with long tails reaches beyond its sample, so the first feature's whole column is
   // read first, to know its bins; for a second feature with long tails, each bin's range of it
-  // is read too (below), so that one pass knows every table.
+  // is read too (below), so that one pass knows every table. A first feature whose sample spans
+  // no range is read whole first too.
   const Sample sampled0 = sample_of(x0, n, n_bins), sampled1 = sample_of(x1, n, n_bins);
-  const bool read_first = sampled0.long_tailed || sampled1.long_tailed;
+  // A finer grid than one feature's: the rows recorded near its edges cost more here.
+  const std::uint32_t buckets0 = bucket_count(std::max<std::size_t>(1, n_bins), 2 * kFewestBuckets);
+  const bool read_first =
+      sampled0.long_tailed || sampled1.long_tailed || !grid_over(sampled0.summary, buckets0).spans();
   const ColumnSummary sample0 = read_first ? read_whole(x0, n, n_bins) : sampled0.summary;
   const ColumnSummary& sample1 = sampled1.summary;
-  // A finer grid than one feature's: the rows recorded near its edges cost more here.
-  const Grid grid0 = grid_over(sample0, bucket_count(std::max<std::size_t>(1, n_bins), 2 * kFewestBuckets));
+  if (!sample0.finite) {
+    st.exact = false;
+    return;
+  }
+  const Grid grid0 = grid_over(sample0, buckets0);
   // Tables known from the start are one per bin and need no margins: fewer buckets keep them all
   // close at hand.
   const std::size_t budget = sampled1.long_tailed ? kKnownBucketBudget : kBucketBudget;
@@ -1432,13 +1456,17 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       std::vector<Distinct> distinct(nb_table);
       Pass2d<Score> pass{x0,        x1,       score,     grid0,    grid1,     table0.data(), table1.data(),
                          stride1,   first_cell.data(), &cells, nb_table, &distinct, nb_table, n_bins,
-                         &recorded, Lanes(x0[0]), F64x2{0.0, 0.0}, n};
+                         &recorded, n};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
         st.mean = total / static_cast<double>(n);
         st.mean_from_pass = true;
-        st.column = summary_of(range_of(x0, n, pass.lanes0), std::move(distinct0));
-        if (!st.column.finite || pass.bad1[0] + pass.bad1[1] != 0) {
+        // The rows of either feature beyond its sample's range, or not finite, are recorded.
+        st.column = summary_of(range_beyond(x0, n, sample0, recorded, [](const Row2d& r) { return r.v0; }),
+                               std::move(distinct0));
+        double bad1 = 0;
+        for (const Row2d& r : recorded) bad1 += r.v1 - r.v1;
+        if (!st.column.finite || bad1 != 0) {
           st.exact = false;
           return;
         }
