@@ -210,6 +210,7 @@ AWKWARD = [
 ]
 
 
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")  # numpy on the values that are not finite
 @pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])
 @pytest.mark.parametrize("case", AWKWARD)
 def test_one_pass_and_step_by_step_agree_on_awkward_columns(case, fnames):
