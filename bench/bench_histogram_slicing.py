@@ -69,7 +69,7 @@ def same(a, b):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=5, help="timed rounds per measurement (default: 5)")
     parser.add_argument("--data", choices=["uniform", "normal"], default="uniform",
                         help="the features' distribution (default: uniform on [0, 1))")
     args = parser.parse_args()
