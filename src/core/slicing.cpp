@@ -803,13 +803,15 @@ std::vector<double> foreseen_inner_edges(const ColumnSummary& sample, std::size_
 // keeps that above four (a miss only costs another pass).
 std::int64_t watch_margin(const Grid& grid) { return 1 + static_cast<std::int64_t>(grid.buckets() * 4 / kSampleRows); }
 
+// Marks the buckets from `below` buckets under the bucket of x to `above` over it.
+void watch_around(const Grid& grid, double x, std::int64_t below, std::int64_t above, std::uint8_t* watch) {
+  const std::int64_t k = grid(x), last = grid.buckets() - 1;
+  for (std::int64_t j = std::max<std::int64_t>(0, k - below); j <= std::min(last, k + above); ++j) watch[j] = 1;
+}
+
 void watch_near(const Grid& grid, const std::vector<double>& edges, std::uint8_t* watch, std::int64_t extra = 0) {
-  const std::int64_t last = grid.buckets() - 1;
   const std::int64_t margin = watch_margin(grid) + extra;
-  for (double e : edges) {
-    const std::int64_t k = grid(e);
-    for (std::int64_t j = std::max<std::int64_t>(0, k - margin); j <= std::min(last, k + margin); ++j) watch[j] = 1;
-  }
+  for (double e : edges) watch_around(grid, e, margin, margin, watch);
 }
 
 }  // namespace
@@ -931,14 +933,11 @@ bool foresaw(const std::uint16_t* table, const std::uint32_t* bins, std::size_t 
 std::vector<std::uint16_t> foreseen_table(const Grid& grid, const std::vector<double>& inner) {
   std::vector<std::uint8_t> watch(grid.buckets(), 0);
   const double miss = static_cast<double>(watch_margin(grid) - 1);
-  const std::int64_t last = grid.buckets() - 1;
   const double nb = static_cast<double>(inner.size() + 1);
   for (std::size_t i = 0; i < inner.size(); ++i) {
     const double up = static_cast<double>(i + 1) / nb;
-    const std::int64_t k = grid(inner[i]);
-    const std::int64_t from = k - 1 - static_cast<std::int64_t>(std::ceil(miss * (1 - up)));
-    const std::int64_t to = k + 1 + static_cast<std::int64_t>(std::ceil(miss * up));
-    for (std::int64_t j = std::max<std::int64_t>(0, from); j <= std::min(last, to); ++j) watch[j] = 1;
+    watch_around(grid, inner[i], 1 + static_cast<std::int64_t>(std::ceil(miss * (1 - up))),
+                 1 + static_cast<std::int64_t>(std::ceil(miss * up)), watch.data());
   }
   return table_of(grid, inner, &watch);
 }
@@ -1137,9 +1136,8 @@ struct Pass2d {
   const std::uint16_t* table0;  // per bucket of the first feature: its bin, or kRecord
   const std::uint16_t* table1;  // per bucket of the second, `stride1` apart per bin: its bin within the bin, or kRecord
   std::size_t stride1;
-  const std::uint32_t* first_cell;  // per bin: its first cell; first_cell[bins] is where recorded rows go
-  Cells* cells;
-  std::size_t bins_per_table;
+  const std::uint32_t* first_cell;  // per bin: its first cell
+  Cells* cells;                     // and a last one, where recorded rows go
   std::vector<Distinct>* distinct;  // per bin
   std::size_t open;                 // bins still collecting distinct values
   std::size_t cap;
@@ -1167,7 +1165,7 @@ struct Pass2d {
       // Each row's cell first, then the sums: the stores into the cells then wait on one load
       // only, not on the lookups.
       std::uint32_t cell_of[kLeaf];
-      const std::uint32_t set_aside = first_cell[bins_per_table];
+      const auto set_aside = static_cast<std::uint32_t>(cells->n - 1);
       // One table for the second feature in every bin (`per_bin` 0) is looked up alongside the
       // first's, not after it.
       auto cells_of = [&](auto shared) {
@@ -1455,7 +1453,7 @@ Slicer2d::Slicer2d(const Values& first, const Values& second, const Scores& scor
       RowLog<Row2d> recorded(n / 16);
       std::vector<Distinct> distinct(nb_table);
       Pass2d<Score> pass{x0,        x1,       score,     grid0,    grid1,     table0.data(), table1.data(),
-                         stride1,   first_cell.data(), &cells, nb_table, &distinct, nb_table, n_bins,
+                         stride1,   first_cell.data(), &cells, &distinct, nb_table, n_bins,
                          &recorded, n};
       const double total = pairwise_leaves(0, n, pass);
       if (attempt == 0) {
