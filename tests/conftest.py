@@ -17,3 +17,14 @@ def close_figures():
     import matplotlib.pyplot as plt
 
     plt.close("all")
+
+
+@pytest.fixture
+def recorder(monkeypatch):
+    """What the panels send to the notebook, area by area (see panel_recorder.py).
+
+    `recorder.watch(module)` also records the module's own `display` and `clear_output`.
+    """
+    from panel_recorder import Recorder
+
+    return Recorder().install(monkeypatch)
