@@ -28,3 +28,8 @@ def recorder(monkeypatch):
     from panel_recorder import Recorder
 
     return Recorder().install(monkeypatch)
+
+
+# xgboost spreads each fit over every processor; on a machine shared with other work that turns
+# the small fits of the tests into a crawl. Set before any test module loads it.
+os.environ.setdefault("OMP_NUM_THREADS", "1")
