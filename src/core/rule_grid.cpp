@@ -1,5 +1,7 @@
 #include "ombrix/core/rule_grid.hpp"
 
+#include "ombrix/core/sums.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ombrix/core/slicing.hpp"
+#include "ombrix/core/values.hpp"
 
 namespace ombrix::core {
 

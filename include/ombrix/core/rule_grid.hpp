@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/core/slicing.hpp"
+#include "ombrix/core/values.hpp"
 
 namespace ombrix::core {
 

@@ -14,6 +14,8 @@
 #include "frailscan.hpp"
 #include "ombrix/core/leaf_rules.hpp"
 #include "ombrix/core/rule_grid.hpp"
+#include "ombrix/diagnoser/leaf_walk.hpp"
+#include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/values.hpp"
 
 namespace ombrix::frailscan {
@@ -37,17 +39,11 @@ constexpr const char* kWrapperQualname = "EnsembleTreeSlicing.get_predict_func.<
 // The class of the look-up functions; kept by the module for the life of the process.
 PyObject* wrapper_class = nullptr;
 
-/// A bound as the walk writes it: a split value as a numpy float, an open side as a float.
-py::object bound_value(double v) {
-  if (std::isinf(v)) return py::float_(v);
-  return ns["np"].attr("float64")(v);
-}
-
 std::vector<double> doubles_of(py::handle values) { return float_column(values).cast<std::vector<double>>(); }
 
-py::array doubles_array(const std::vector<double>& v) {
-  return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
-}
+using diagnoser::doubles_array;
+
+py::object column_of(py::handle x, py::handle j) { return interop::columns_at(x, j); }
 
 // ---- Effect look-up ----
 
@@ -91,17 +87,6 @@ py::object call_wrapper(py::object wrapper, py::object inputs) {
 }
 
 // ---- Rule extraction ----
-
-bool walks_natively(py::handle self, py::handle own) {
-  py::object bound = self.attr("dfs");
-  return PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == own.ptr() &&
-         PyMethod_GET_SELF(bound.ptr()) == self.ptr();
-}
-
-py::object ensemble_dfs(py::object, py::object, py::object, py::object) {
-  raise_not_implemented("pending");
-}
-
 
 /// The booster's node table read by column name: one entry per node of every tree.
 struct BoosterTable {
@@ -177,57 +162,13 @@ py::object node_frame(const TreeTable& table) {
   return ns["pd"].attr("DataFrame")(columns);
 }
 
-core::Values values_of(const std::vector<double>& v) {
-  return {reinterpret_cast<const char*>(v.data()), sizeof(double), v.size(), core::Values::Float64};
-}
-core::Values values_of(const std::vector<std::int64_t>& v) {
-  return {reinterpret_cast<const char*>(v.data()), sizeof(std::int64_t), v.size(), core::Values::Int64};
-}
-
-/// What `list(self.dfs(node_table, 0, {}))` gives, walked natively on the node arrays.
-void append_leaf_rules(const TreeTable& table, py::list& rules) {
-  const core::TreeNodes nodes{values_of(table.feature), values_of(table.threshold), values_of(table.left),
-                              values_of(table.right)};
-  std::vector<core::LeafRule> leaves;
-  try {
-    leaves = core::leaf_rules(nodes);
-  } catch (const std::out_of_range& e) {
-    throw py::index_error(e.what());
-  }
-  for (const core::LeafRule& leaf : leaves) {
-    py::dict splits;
-    for (const core::Bound& b : leaf.splits) {
-      py::dict pair;
-      if (b.ub_first) {
-        pair["ub"] = bound_value(b.ub);
-        pair["lb"] = bound_value(b.lb);
-      } else {
-        pair["lb"] = bound_value(b.lb);
-        pair["ub"] = bound_value(b.ub);
-      }
-      splits[py::str("f" + std::to_string(b.feature))] = pair;
-    }
-    py::dict rule;
-    rule["splits"] = splits;
-    rule["values"] = ns["np"].attr("float64")(table.value[leaf.node]);
-    rules.append(rule);
-  }
-}
-
-void extract_rules(py::object self, const py::object& own_walk) {
+void extract_rules(py::object self) {
   self.attr("right_inclusive") = false;
   self.attr("split_calibration") = true;
   py::object frame = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
-  const std::vector<TreeTable> trees = split_trees(read_booster(frame));
-  const bool native = walks_natively(self, own_walk);
   py::list rules;
-  for (const TreeTable& table : trees) {
-    if (native) {
-      append_leaf_rules(table, rules);
-    } else {
-      for (py::handle rule : self.attr("dfs")(node_frame(table), 0, py::dict())) rules.append(rule);
-    }
-  }
+  for (const TreeTable& table : split_trees(read_booster(frame)))
+    for (py::handle rule : self.attr("dfs")(node_frame(table), 0, py::dict())) rules.append(rule);
   self.attr("all_rules") = rules;
 }
 
@@ -299,7 +240,7 @@ std::vector<double> cell_scores(const core::GridCells& cells, py::object scores)
   if (array.dtype().kind() == 'b') array = array.attr("astype")("int64");
   std::vector<double> means;
   std::vector<char> exact(cells.counts.size(), 0);
-  if (viewable(array) && static_cast<std::size_t>(array.size()) == cells.rows.size())
+  if (diagnoser::viewable(array) && static_cast<std::size_t>(array.size()) == cells.rows.size())
     core::cell_means(cells, view_of(array), means, exact);
   else
     means.assign(cells.counts.size(), NAN);
@@ -432,7 +373,8 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   py::object pred = self.attr("estimator").attr("predict")(x);
   py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
   self.attr("scores") = scores;
-  derive_threshold(self, scores);
+  require_one_per_row(x, y, pred);
+  settle_threshold(self, scores);
   py::list fidx = first_positions(self.attr("feature_names"), fnames);
   self.attr("fidx") = fidx;
   self.attr("weak_region") = py::list();
@@ -476,17 +418,21 @@ void define_ensemble_tree_slicing(const py::module_& m, const py::object& base) 
            py::object kind = by_estimator_kind(self.attr("estimator"), "XGBRegressor", "XGBClassifier");
            if (kind) self.attr("tree_estimator") = kind(py::arg("n_estimators") = n_estimators, py::arg("max_depth") = 2);
          },
-         py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = 1.3,
-         py::arg("threshold") = py::none(), py::arg("n_estimators") = 50, py::arg("min_support") = 30,
+         py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = kThresholdRatio,
+         py::arg("threshold") = py::none(), py::arg("n_estimators") = 50, py::arg("min_support") = kMinSupport,
          py::arg("score_config") = py::none())
       .def("predict_func_table", predict_func_table, py::arg("inputs"), py::arg("fidx"), py::arg("split_unique_list"),
            py::arg("value_table"), py::arg("right_inclusive") = false)
       .def("get_predict_func", get_predict_func, py::arg("item"), py::arg("right_inclusive") = false)
-      .def("dfs", ensemble_dfs, py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
-           "A lazy walk over the leaf rules of the node table `tree` below row `curr_node_idx`, narrowing the "
-           "bounds `rule`, the \"Yes\" branch first.");
-  py::object own_walk = cls.type().attr("dfs");
-  cls.def("extract_rules", [own_walk](py::object self) { extract_rules(self, own_walk); })
+      .def(
+          "dfs",
+          [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
+            return diagnoser::leaf_rule_walk(self, tree, curr_node_idx, rule, false);
+          },
+          py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
+          "A lazy walk over the leaf rules of the node table `tree` below row `curr_node_idx`, narrowing the "
+          "bounds `rule`, the \"Yes\" branch first.")
+      .def("extract_rules", extract_rules)
       .def("transform_rules_to_effects", transform_rules_to_effects)
       .def("combine_rules", combine_rules)
       .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"));

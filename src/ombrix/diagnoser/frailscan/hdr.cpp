@@ -13,6 +13,11 @@
 
 #include "frailscan.hpp"
 #include "ombrix/core/density.hpp"
+#include "ombrix/core/edges.hpp"
+#include "ombrix/core/intervals.hpp"
+#include "ombrix/core/rows.hpp"
+#include "ombrix/diagnoser/histogram.hpp"
+#include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/values.hpp"
 
 namespace ombrix::frailscan {
@@ -31,8 +36,10 @@ Example
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
-py::array doubles_array(const std::vector<double>& v) {
-  return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+using diagnoser::doubles_array;
+
+py::object column_of(py::handle x, py::handle j) {
+  return interop::columns_at(x, j);
 }
 
 /// The larger of `a` and `b`, `a` on ties (Python's max(a, b)).
@@ -101,41 +108,6 @@ py::dict hdr(py::object self, py::object x, py::object prob, py::object bandwidt
   return results;
 }
 
-// ---- Slice test and membership ----
-
-py::array get_index(py::object self, py::object x, py::object lb1, py::object ub1, py::object lb2, py::object ub2,
-                    py::object right) {
-  const bool one = py::len(self.attr("fidx")) == 1;
-  const double lb = py::float_(one ? lb1 : lb2), ub = py::float_(one ? ub1 : ub2);
-  py::array values = float_column(x);
-  const core::Values v = view_of(values);
-  const bool closed = truthy(right);
-  std::vector<std::int64_t> rows;
-  {
-    py::gil_scoped_release unlocked;
-    core::select_rows(v, lb, ub, closed, rows);
-  }
-  return positions_array(rows);
-}
-
-py::list evaluate_slice(py::object self, py::object x, py::object y, py::object pred, py::object lb1, py::object ub1,
-                        py::object lb2, py::object ub2, py::object right) {
-  py::list result;
-  py::object idx = self.attr("get_index")(x, lb1, ub1, lb2, ub2, right);
-  if (py::len(idx) == 0) return result;
-  py::object score = self.attr("scoring")(y[idx], pred[idx]).attr("mean")();
-  if (!is_weak(self, score)) return result;
-  py::dict region;
-  region["lb1"] = lb1;
-  region["ub1"] = ub1;
-  if (py::len(self.attr("fidx")) != 1) {
-    region["lb2"] = lb2;
-    region["ub2"] = ub2;
-  }
-  result.append(region);
-  return result;
-}
-
 // ---- Density slicing of one feature ----
 
 py::list fit1d(py::object self, py::object x, py::object y, py::object pred, py::object lb1, py::object ub1,
@@ -200,19 +172,9 @@ py::list fit1d(py::object self, py::object x, py::object y, py::object pred, py:
 
 /// The first feature's bin edges: equal-width over its range with more than `n_bins` distinct
 /// values, else one bin around each value; none for a single value.
-std::vector<double> first_feature_edges(py::handle column, py::handle n_bins) {
-  py::object np = ns["np"];
-  const std::vector<double> uni = float_column(np.attr("unique")(column)).cast<std::vector<double>>();
+std::vector<double> first_feature_edges(const py::array& column, py::handle n_bins) {
   const std::size_t bins = py::cast<std::size_t>(n_bins);
-  if (uni.size() > bins)
-    return float_column(np.attr("linspace")(np.attr("min")(column), np.attr("max")(column), bins + 1))
-        .cast<std::vector<double>>();
-  if (uni.size() < 2) return {};
-  const std::size_t k = uni.size();
-  std::vector<double> edges{uni[0] - (uni[1] - uni[0]) / 2};
-  for (std::size_t j = 0; j + 1 < k; ++j) edges.push_back((uni[j + 1] + uni[j]) / 2);
-  edges.push_back(uni[k - 1] + (uni[k - 1] - uni[k - 2]) / 2);
-  return edges;
+  return core::bin_edges(core::summarize(view_of(column), bins), bins);
 }
 
 py::list fit2d(py::object self, py::object x, py::object y, py::object pred) {
@@ -221,23 +183,19 @@ py::list fit2d(py::object self, py::object x, py::object y, py::object pred) {
   py::object first = column_of(x, fidx[py::int_(0)]);
   py::object second_index = fidx[py::int_(1)];
   py::list result;
-  const std::vector<double> edges = first_feature_edges(first, self.attr("n_bins"));
+  py::array column = float_column(first);
+  const std::vector<double> edges = first_feature_edges(column, self.attr("n_bins"));
   if (edges.empty()) return result;
   self.attr("bins") = doubles_array(edges);
   py::list bin_stats;
   self.attr("bin_stats") = bin_stats;
 
-  py::array column = float_column(first);
   const core::Values v = view_of(column);
   const std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
   const std::size_t n_bins = edges.size() - 1;
-  std::vector<std::vector<std::int64_t>> members(n_bins);
-  {
-    std::vector<std::int32_t> bin(v.size);
-    py::gil_scoped_release unlocked;
-    core::digitize(v, inner, bin.data());
-    for (std::size_t i = 0; i < v.size; ++i) members[static_cast<std::size_t>(bin[i])].push_back(static_cast<std::int64_t>(i));
-  }
+  std::vector<std::int32_t> bin(v.size);
+  core::digitize(v, inner, bin.data());
+  const std::vector<std::vector<std::int64_t>> members = core::rows_by_bin(bin, n_bins);
   py::object colmin = np.attr("min")(first), colmax = np.attr("max")(first);
   py::object percentile = ns["scipy"].attr("stats").attr("percentileofscore");
   py::object fit_one = self.attr("fit1d");
@@ -276,7 +234,8 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("y") = y;
   self.attr("weak_region") = py::list();
   py::object pred = self.attr("estimator").attr("predict")(x);
-  if (self.attr("threshold").is_none()) derive_threshold(self, self.attr("scoring")(y, pred));
+  require_one_per_row(x, y, pred);
+  if (self.attr("threshold").is_none()) settle_threshold(self, self.attr("scoring")(y, pred));
   self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
   py::list fidx = first_positions(self.attr("feature_names"), fnames);
   self.attr("fidx") = fidx;
@@ -346,8 +305,8 @@ py::object global_visualize(py::object self, py::object figsize, py::object grid
 }  // namespace
 
 void define_hdr_slicing(const py::module_& m, const py::object& base) {
-  interop::PyClass(m, "HDRSlicing", kHdrDoc, py::make_tuple(base))
-      .def(
+  interop::PyClass cls(m, "HDRSlicing", kHdrDoc, py::make_tuple(base));
+  cls.def(
           "__init__",
           [base](py::object self, py::object estimator, py::object feature_names, py::object threshold_ratio,
                  py::object threshold, py::object min_support, py::object n_bins, py::object kde_subsample_size,
@@ -357,15 +316,13 @@ void define_hdr_slicing(const py::module_& m, const py::object& base) {
             self.attr("random_state") = random_state;
             self.attr("kde_subsample_size") = kde_subsample_size;
           },
-          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = 1.3,
-          py::arg("threshold") = py::none(), py::arg("min_support") = 30, py::arg("n_bins") = 10,
+          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = kThresholdRatio,
+          py::arg("threshold") = py::none(), py::arg("min_support") = kMinSupport, py::arg("n_bins") = 10,
           py::arg("kde_subsample_size") = 500, py::arg("score_config") = py::none(), py::arg("random_state") = 0)
-      .def("hdr", hdr, py::arg("x"), py::arg("prob"), py::arg("bandwidth") = 0.1)
-      .def("get_index", get_index, py::arg("x"), py::arg("lb1"), py::arg("ub1"), py::arg("lb2") = py::none(),
-           py::arg("ub2") = py::none(), py::arg("right") = false)
-      .def("evaluate_slice", evaluate_slice, py::arg("x"), py::arg("y"), py::arg("pred"), py::arg("lb1"),
-           py::arg("ub1"), py::arg("lb2") = py::none(), py::arg("ub2") = py::none(), py::arg("right") = false)
-      .def("fit1d", fit1d, py::arg("x"), py::arg("y"), py::arg("pred"), py::arg("lb1") = py::none(),
+      .def("hdr", hdr, py::arg("x"), py::arg("prob"), py::arg("bandwidth") = 0.1);
+  // The slice test and membership are the histogram slicer's; the searches are the density's own.
+  diagnoser::define_histogram_methods(cls, ns, true);
+  cls.def("fit1d", fit1d, py::arg("x"), py::arg("y"), py::arg("pred"), py::arg("lb1") = py::none(),
            py::arg("ub1") = py::none(), py::arg("lb2") = py::none(), py::arg("ub2") = py::none())
       .def("fit2d", fit2d, py::arg("x"), py::arg("y"), py::arg("pred"))
       .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
