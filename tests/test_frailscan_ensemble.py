@@ -99,9 +99,9 @@ def test_the_walk_goes_through_the_instances_dfs():
     slicer.tree_estimator = FixedBooster(FIXED)
     slicer.extract_rules()
     roots = slicer.tables
-    assert len(roots) == 2 and list(roots[0].columns) == ["value", "feature", "threshold", "children_left",
-                                                          "children_right"]
-    assert roots[1]["children_left"].tolist() == [2, -2, -2] and roots[1]["feature"].tolist() == [1, -2, -2]
+    assert len(roots) == 2 and list(roots[0]) == ["value", "feature", "threshold", "children_left", "children_right"]
+    assert roots[1].children_left == [2, -2, -2] and roots[1]["feature"] == [1, -2, -2]
+    assert roots[0].value == [9.0, 9.0, 9.0, 1.0, 2.0, 3.0, 4.0]
 
 
 def test_effects_of_the_fixed_ensemble():

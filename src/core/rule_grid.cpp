@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace ombrix::core {
@@ -100,18 +101,58 @@ std::vector<Effect> rule_effects(const std::vector<EnsembleRule>& rules, bool fl
   return effects;
 }
 
+namespace {
+
+/// How many of the ascending bounds `a[0 .. m)` are at most a value (below it when `strict`): a
+/// guess from a table over equal steps of the bounds' span, settled by comparing with the bounds
+/// next to it, so the count is exact whatever the guess.
+class Locator {
+ public:
+  Locator(const double* a, std::size_t m, bool strict) : a_(a), m_(m), strict_(strict) {
+    if (m_ < 2 || !(a_[m_ - 1] > a_[0]) || !std::isfinite(a_[m_ - 1] - a_[0])) return;
+    steps_ = 4 * m_;
+    lo_ = a_[0];
+    scale_ = static_cast<double>(steps_) / (a_[m_ - 1] - a_[0]);
+    guess_.resize(steps_ + 1);
+    std::size_t k = 0;
+    for (std::size_t j = 0; j <= steps_; ++j) {
+      const double start = lo_ + static_cast<double>(j) / scale_;
+      while (k < m_ && a_[k] < start) ++k;
+      guess_[j] = k;
+    }
+  }
+
+  std::size_t operator()(double x) const {
+    std::size_t k = 0;
+    if (steps_ > 0) {
+      const double step = (x - lo_) * scale_;
+      k = step <= 0 ? 0 : step >= static_cast<double>(steps_) ? m_ : guess_[static_cast<std::size_t>(step)];
+    }
+    while (k < m_ && below(a_[k], x)) ++k;
+    while (k > 0 && !below(a_[k - 1], x)) --k;
+    return k;
+  }
+
+ private:
+  bool below(double bound, double x) const { return strict_ ? bound < x : bound <= x; }
+
+  const double* a_;
+  std::size_t m_;
+  bool strict_;
+  std::size_t steps_ = 0;
+  double lo_ = 0, scale_ = 0;
+  std::vector<std::size_t> guess_;
+};
+
+}  // namespace
+
 void cell_indices(const Values& v, const std::vector<double>& bounds, bool right, std::int32_t* cells) {
-  // The inner bounds are bounds[1 .. n-2].
-  const auto first = bounds.begin() + 1, last = bounds.end() - 1;
-  const auto n_inner = static_cast<std::int32_t>(last - first);
+  // The inner bounds are bounds[1 .. n-2]; NaN lies past all of them.
+  const std::size_t m = bounds.size() - 2;
+  const Locator locate(bounds.data() + 1, m, right);
   for (std::size_t i = 0; i < v.size; ++i) {
     const double x = v[i];
-    if (std::isnan(x)) {
-      cells[i] = n_inner;
-    } else {
-      const auto at = right ? std::lower_bound(first, last, x) : std::upper_bound(first, last, x);
-      cells[i] = static_cast<std::int32_t>(at - first);
-    }
+    cells[i] = static_cast<std::int32_t>(std::isnan(x) ? m : locate(x));
   }
 }
 
@@ -126,42 +167,63 @@ std::vector<double> bound_union(const std::vector<double>& a, const std::vector<
 GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std::size_t n_axes, bool right) {
   const std::size_t n = n_axes ? columns[0].size : 0;
   std::size_t n_cells = 1;
-  for (std::size_t k = 0; k < n_axes; ++k) n_cells *= bounds[k].size() - 1;
-  std::vector<std::int32_t> axis(n);
-  std::vector<std::size_t> cell(n, 0);
+  std::vector<Locator> locate;
   for (std::size_t k = 0; k < n_axes; ++k) {
-    cell_indices(columns[k], bounds[k], right, axis.data());
-    const std::size_t width = bounds[k].size() - 1;
-    for (std::size_t i = 0; i < n; ++i) cell[i] = cell[i] * width + static_cast<std::size_t>(axis[i]);
+    n_cells *= bounds[k].size() - 1;
+    locate.emplace_back(bounds[k].data() + 1, bounds[k].size() - 2, right);
   }
   GridCells out;
+  out.cell.resize(n);
   out.counts.assign(n_cells, 0);
-  for (std::size_t i = 0; i < n; ++i) ++out.counts[cell[i]];
-  out.start.assign(n_cells, 0);
-  for (std::size_t c = 1; c < n_cells; ++c) out.start[c] = out.start[c - 1] + out.counts[c - 1];
-  out.rows.resize(n);
-  std::vector<std::size_t> next(out.start);
-  for (std::size_t i = 0; i < n; ++i) out.rows[next[cell[i]]++] = static_cast<std::int64_t>(i);
+  if (n_axes == 1) {
+    const std::size_t m = bounds[0].size() - 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = columns[0][i];
+      const auto c = static_cast<std::uint32_t>(std::isnan(x) ? m : locate[0](x));
+      out.cell[i] = c;
+      ++out.counts[c];
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t c = 0;
+    for (std::size_t k = 0; k < n_axes; ++k) {
+      const double x = columns[k][i];
+      const std::size_t m = bounds[k].size() - 2;
+      c = c * (m + 1) + (std::isnan(x) ? m : locate[k](x));
+    }
+    out.cell[i] = static_cast<std::uint32_t>(c);
+    ++out.counts[c];
+  }
   return out;
 }
 
 void cell_means(const GridCells& cells, const Values& scores, std::vector<double>& means, std::vector<char>& exact) {
-  const std::size_t n_cells = cells.counts.size();
+  const std::size_t n_cells = cells.counts.size(), n = cells.cell.size();
+  // Every cell's scores side by side, in row order, then each run averaged as numpy would.
+  std::vector<std::size_t> next(n_cells, 0);
+  for (std::size_t c = 1; c < n_cells; ++c) next[c] = next[c - 1] + cells.counts[c - 1];
+  const std::vector<std::size_t> start(next);
+  std::vector<std::int64_t> runs(n);  // eight bytes a score, whatever its kind
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t raw;
+    std::memcpy(&raw, scores.data + static_cast<std::ptrdiff_t>(i) * scores.stride, sizeof raw);
+    runs[next[cells.cell[i]]++] = raw;
+  }
   means.assign(n_cells, NAN);
   exact.assign(n_cells, 1);
-  std::vector<char> run;
   for (std::size_t c = 0; c < n_cells; ++c) {
-    const std::size_t count = cells.counts[c];
-    if (count == 0) continue;
-    run.resize(8 * count);
-    for (std::size_t k = 0; k < count; ++k) {
-      const auto row = static_cast<std::ptrdiff_t>(cells.rows[cells.start[c] + k]);
-      const char* from = scores.data + row * scores.stride;
-      std::copy(from, from + 8, run.data() + 8 * k);
-    }
-    const Values gathered{run.data(), 8, count, scores.kind};
-    exact[c] = numpy_mean(gathered, &means[c]);
+    if (cells.counts[c] == 0) continue;
+    const Values run{reinterpret_cast<const char*>(runs.data() + start[c]), 8, cells.counts[c], scores.kind};
+    exact[c] = numpy_mean(run, &means[c]);
   }
+}
+
+std::vector<std::int64_t> cell_rows(const GridCells& cells, std::size_t c) {
+  std::vector<std::int64_t> rows;
+  for (std::size_t i = 0; i < cells.cell.size(); ++i)
+    if (cells.cell[i] == c) rows.push_back(static_cast<std::int64_t>(i));
+  return rows;
 }
 
 }  // namespace ombrix::core

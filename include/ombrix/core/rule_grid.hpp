@@ -42,21 +42,22 @@ void cell_indices(const Values& v, const std::vector<double>& bounds, bool right
 /// The sorted distinct union of two boundary arrays.
 std::vector<double> bound_union(const std::vector<double>& a, const std::vector<double>& b);
 
-/// The rows of a grid binned to its cells: per cell (row-major over the axes, the first axis
-/// outermost) the number of rows, and all row positions grouped cell by cell, in row order.
+/// The rows of a grid binned to its cells (row-major over the axes, the first axis outermost):
+/// each row's cell and each cell's number of rows.
 struct GridCells {
-  std::vector<std::size_t> counts;
-  std::vector<std::size_t> start;  // cell c holds rows[start[c] .. start[c] + counts[c])
-  std::vector<std::int64_t> rows;
+  std::vector<std::uint32_t> cell;  // per row
+  std::vector<std::size_t> counts;  // per cell
 };
 
-/// Bins the rows of `n_axes` (1 or 2) columns to the cells of the grid over `bounds`, in one pass
-/// per axis and one counting pass.
+/// Bins the rows of `n_axes` (1 or 2) columns to the cells of the grid over `bounds`.
 GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std::size_t n_axes, bool right);
 
-/// numpy's mean of the scores of each cell's rows, added in numpy's order over the rows in row
-/// order (NaN for a cell without rows). False where that cannot be reproduced exactly (integer
-/// scores too large to add exactly); `exact[c]` says which cells.
+/// numpy's mean of each cell's scores, added in numpy's order over its rows in row order (NaN for
+/// a cell without rows). `exact[c]` is false where numpy would not add the integer scores of cell
+/// c exactly; its mean is then left to the caller.
 void cell_means(const GridCells& cells, const Values& scores, std::vector<double>& means, std::vector<char>& exact);
+
+/// The positions of the rows of cell `c`, in row order.
+std::vector<std::int64_t> cell_rows(const GridCells& cells, std::size_t c);
 
 }  // namespace ombrix::core

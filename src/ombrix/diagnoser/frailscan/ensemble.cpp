@@ -151,15 +151,22 @@ std::vector<TreeTable> split_trees(const BoosterTable& t) {
   return trees;
 }
 
-py::object node_frame(const TreeTable& table) {
-  py::dict columns;
-  columns["value"] = doubles_array(table.value);
-  columns["feature"] = py::array_t<std::int64_t>(static_cast<py::ssize_t>(table.feature.size()), table.feature.data());
-  columns["threshold"] = doubles_array(table.threshold);
-  columns["children_left"] = py::array_t<std::int64_t>(static_cast<py::ssize_t>(table.left.size()), table.left.data());
-  columns["children_right"] =
-      py::array_t<std::int64_t>(static_cast<py::ssize_t>(table.right.size()), table.right.data());
-  return ns["pd"].attr("DataFrame")(columns);
+// The class of the trees' node tables; kept by the module for the life of the process.
+PyObject* node_table_class = nullptr;
+
+/// One tree's node table: the columns "value", "feature", "threshold", "children_left" and
+/// "children_right", one entry per node, each both an item and an attribute of the table.
+py::object node_table(const TreeTable& table) {
+  py::object frame = py::reinterpret_borrow<py::object>(node_table_class)();
+  const std::pair<const char*, py::object> columns[] = {
+      {"value", py::cast(table.value)},         {"feature", py::cast(table.feature)},
+      {"threshold", py::cast(table.threshold)}, {"children_left", py::cast(table.left)},
+      {"children_right", py::cast(table.right)}};
+  for (const auto& [name, column] : columns) {
+    frame[name] = column;
+    py::setattr(frame, name, column);  // read as an attribute without a second lookup
+  }
+  return frame;
 }
 
 void extract_rules(py::object self) {
@@ -168,7 +175,7 @@ void extract_rules(py::object self) {
   py::object frame = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
   py::list rules;
   for (const TreeTable& table : split_trees(read_booster(frame)))
-    for (py::handle rule : self.attr("dfs")(node_frame(table), 0, py::dict())) rules.append(rule);
+    for (py::handle rule : self.attr("dfs")(node_table(table), 0, py::dict())) rules.append(rule);
   self.attr("all_rules") = rules;
 }
 
@@ -240,15 +247,16 @@ std::vector<double> cell_scores(const core::GridCells& cells, py::object scores)
   if (array.dtype().kind() == 'b') array = array.attr("astype")("int64");
   std::vector<double> means;
   std::vector<char> exact(cells.counts.size(), 0);
-  if (diagnoser::viewable(array) && static_cast<std::size_t>(array.size()) == cells.rows.size())
-    core::cell_means(cells, view_of(array), means, exact);
-  else
+  if (diagnoser::viewable(array) && static_cast<std::size_t>(array.size()) == cells.cell.size()) {
+    const core::Values v = view_of(array);
+    py::gil_scoped_release unlocked;
+    core::cell_means(cells, v, means, exact);
+  } else {
     means.assign(cells.counts.size(), NAN);
+  }
   for (std::size_t c = 0; c < cells.counts.size(); ++c) {
     if (exact[c] || cells.counts[c] == 0) continue;
-    std::vector<std::int64_t> rows(cells.rows.begin() + static_cast<std::ptrdiff_t>(cells.start[c]),
-                                   cells.rows.begin() + static_cast<std::ptrdiff_t>(cells.start[c] + cells.counts[c]));
-    means[c] = py::float_(np.attr("mean")(array[positions_array(rows)]));
+    means[c] = py::float_(np.attr("mean")(array[positions_array(core::cell_rows(cells, c))]));
   }
   return means;
 }
@@ -272,7 +280,10 @@ py::list combine_rules(py::object self) {
   py::array columns[2];
   core::Values views[2];
   for (std::size_t k = 0; k < n_axes; ++k) {
-    columns[k] = float_column(column_of(x, fidx[py::int_(k)]));
+    // A float64 column is read where it lies, strided; anything else as a float64 copy.
+    py::object column = column_of(x, fidx[py::int_(k)]);
+    columns[k] = diagnoser::viewable(column) && py::array(column).dtype().kind() == 'f' ? py::array(column)
+                                                                                          : float_column(column);
     views[k] = view_of(columns[k]);
   }
   const bool right = truthy(self.attr("right_inclusive"));
@@ -403,6 +414,11 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
 }  // namespace
 
 void define_ensemble_tree_slicing(const py::module_& m, const py::object& base) {
+  interop::PyClass table(m, "NodeTable", "One tree's node arrays by column name.",
+                         py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))));
+  node_table_class = table.type().inc_ref().ptr();
+  py::delattr(m, "NodeTable");
+
   interop::PyClass wrapper(m, "wrapper", "Looks the cell values of one effect up for rows of inputs.");
   wrapper.def("__call__", call_wrapper, py::arg("inputs"));
   wrapper_class = wrapper.type().inc_ref().ptr();
