@@ -123,7 +123,8 @@ def main():
                 literal, b = timed(make(literal_cls), x, y, fnames, args.literal_rounds)
                 if not same_regions(a.weak_region, b.weak_region, tolerance):
                     sys.exit(f"{name}, {n} rows, {k} features: the slicers found different regions")
-                print(f"{name:>6} {n:>9} {k:>8} {training * 1e3:>7.1f}ms {native * 1e3:>8.1f}ms"
+                trained = f"{training * 1e3:>7.1f}ms" if name == "xgb" else f"{'-':>9}"
+                print(f"{name:>6} {n:>9} {k:>8} {trained} {native * 1e3:>8.1f}ms"
                       f" {literal * 1e3:>8.1f}ms {literal / native:>14.1f} {len(a.weak_region):>7}", flush=True)
 
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frailscan.hpp"
+#include "ombrix/core/edges.hpp"
 #include "ombrix/core/leaf_rules.hpp"
 #include "ombrix/core/rule_grid.hpp"
 #include "ombrix/diagnoser/leaf_walk.hpp"
@@ -261,6 +262,16 @@ std::vector<double> cell_scores(const core::GridCells& cells, py::object scores)
   return means;
 }
 
+/// Column `j` of `x` as the core reads it: a float64 column where it lies, strided; anything else
+/// as a float64 copy.
+py::array readable_column(py::handle x, py::handle j) {
+  py::object column = column_of(x, j);
+  if (diagnoser::viewable(column) && py::array(column).dtype().kind() == 'f') return py::array(column);
+  return float_column(column);
+}
+
+bool found_none(const std::vector<bool>& weak) { return std::find(weak.begin(), weak.end(), true) == weak.end(); }
+
 py::dict cell_side(const py::list& bounds, std::size_t i) {
   py::dict side;
   side["lb"] = bounds[i];
@@ -280,10 +291,7 @@ py::list combine_rules(py::object self) {
   py::array columns[2];
   core::Values views[2];
   for (std::size_t k = 0; k < n_axes; ++k) {
-    // A float64 column is read where it lies, strided; anything else as a float64 copy.
-    py::object column = column_of(x, fidx[py::int_(k)]);
-    columns[k] = diagnoser::viewable(column) && py::array(column).dtype().kind() == 'f' ? py::array(column)
-                                                                                          : float_column(column);
+    columns[k] = readable_column(x, fidx[py::int_(k)]);
     views[k] = view_of(columns[k]);
   }
   const bool right = truthy(self.attr("right_inclusive"));
@@ -334,12 +342,6 @@ py::list weak_cells(py::handle self, const py::list& rule_list, py::handle x, py
   const double sign = py::float_(self.attr("_sign"));
   const double threshold = py::float_(self.attr("threshold"));
   const double min_support = py::float_(self.attr("min_support"));
-  py::object low[2], high[2];
-  for (std::size_t k = 0; k < n_features; ++k) {
-    py::object column = column_of(x, fidx[py::int_(k)]);
-    low[k] = np.attr("min")(column);
-    high[k] = np.attr("max")(column);
-  }
   std::vector<core::LeafBox> boxes;
   std::vector<bool> weak;
   for (py::handle cell : rule_list) {
@@ -357,8 +359,14 @@ py::list weak_cells(py::handle self, const py::list& rule_list, py::handle x, py
     boxes.push_back(box);
     weak.push_back(is);
   }
+  // Open and outlying sides end where the column ends (numpy's min and max: NaN when it holds one).
   double lo[2] = {0, 0}, hi[2] = {0, 0};
-  for (std::size_t k = 0; k < n_features; ++k) lo[k] = py::float_(low[k]), hi[k] = py::float_(high[k]);
+  for (std::size_t k = 0; k < n_features && !found_none(weak); ++k) {
+    py::array column = readable_column(x, fidx[py::int_(k)]);
+    if (column.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
+    const core::Range range = core::range_of(view_of(column));
+    lo[k] = range.min, hi[k] = range.max;
+  }
   const std::vector<core::LeafRegion> found = core::weak_regions(boxes, weak, n_features, sign, lo, hi);
   py::object score_name = self.attr("score_name");
   py::list regions;
