@@ -1,12 +1,12 @@
-"""Times EnsembleTreeSlicing.fit ("xgb") and HDRSlicing.fit ("hdr") on one and two features against
-the same slicing written step by step in numpy, pandas, scikit-learn and scipy.
+"""Times EnsembleTreeSlicing.fit ("xgb"), HDRSlicing.fit ("hdr") and TreeSlicing.fit ("tree") on one
+and two features against the same slicing written step by step in numpy, pandas, scikit-learn and scipy.
 
 Run: python bench/bench_ensemble_hdr.py [--sizes 10000 100000 1000000] [--repeats 3]
-     [--slicers xgb hdr] [--features 1 2] [--literal-rounds 1]
+     [--slicers xgb hdr tree] [--features 1 2] [--literal-rounds 1]
 
-Everything a fit does is timed, the model's predictions included, except the ensemble's own
-training: the ensemble is trained once on the data's scores beforehand (that time is printed apart)
-and both slicers read the same trained booster. Both slicers must find the same regions (the
+Everything a fit does is timed, the model's predictions included, except the training of the
+ensemble or of the tree fitted to the scores: it is trained once beforehand (that time is printed
+apart) and both slicers read the same trained model. Both slicers must find the same regions (the
 density slicer's bounds to 1e-9, since its density is summed natively); the script stops if they
 do not; within a row, for a percentile position of a two-feature density region). The step-by-step density slicer evaluates scikit-learn's density at every level, which at
 10^6 rows takes the better part of an hour per run: give it one round (--literal-rounds 1).
@@ -27,12 +27,13 @@ from sklearn.linear_model import LinearRegression  # noqa: E402
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from literal_ensemble import LiteralEnsembleTreeSlicing  # noqa: E402
 from literal_hdr import LiteralHDRSlicing  # noqa: E402
+from literal_tree import LiteralTreeSlicing  # noqa: E402
 
-from ombrix.diagnoser.frailscan import EnsembleTreeSlicing, HDRSlicing  # noqa: E402
+from ombrix.diagnoser.frailscan import EnsembleTreeSlicing, HDRSlicing, TreeSlicing  # noqa: E402
 
 
 class Trained:
-    """An ensemble trained beforehand: `fit` keeps the booster it was given."""
+    """A model trained beforehand: `fit` keeps what it was given; the rest is the model's."""
 
     def __init__(self, ensemble):
         self.ensemble = ensemble
@@ -43,13 +44,13 @@ class Trained:
     def fit(self, x, y):
         return self
 
-    def get_booster(self):
-        return self.ensemble.get_booster()
+    def __getattr__(self, name):
+        return getattr(self.ensemble, name)
 
 
-def trained_ensemble(slicer_cls, model, x, y, fnames, n_estimators):
-    """The ensemble the slicer would train on these rows, trained once, and the training time."""
-    probe = slicer_cls(model, n_estimators=n_estimators)
+def trained_ensemble(slicer_cls, model, x, y, fnames, **settings):
+    """The model the slicer would train on these rows' scores, trained once, and the training time."""
+    probe = slicer_cls(model, **settings)
     pred = model.predict(x)
     scores = probe.scoring(y.ravel(), pred.ravel())
     cols = [int(f[1:]) for f in fnames]
@@ -86,7 +87,7 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3, help="timed rounds of the native slicer (default: 3)")
     parser.add_argument("--literal-rounds", type=int, default=1, help="timed rounds of the step-by-step slicer")
-    parser.add_argument("--slicers", nargs="+", choices=["xgb", "hdr"], default=["xgb", "hdr"])
+    parser.add_argument("--slicers", nargs="+", choices=["xgb", "hdr", "tree"], default=["xgb", "hdr", "tree"])
     parser.add_argument("--features", type=int, nargs="+", choices=[1, 2], default=[1, 2])
     parser.add_argument("--n-estimators", type=int, default=50)
     args = parser.parse_args()
@@ -101,17 +102,19 @@ def main():
         for name in args.slicers:
             for k in args.features:
                 fnames = ["X0", "X1"][:k]
-                if name == "xgb":
-                    ensemble, training = trained_ensemble(EnsembleTreeSlicing, model, x, y, fnames, args.n_estimators)
+                if name in ("xgb", "tree"):
+                    native_cls, literal_cls, tolerance = {
+                        "xgb": (EnsembleTreeSlicing, LiteralEnsembleTreeSlicing, 0.0),
+                        "tree": (TreeSlicing, LiteralTreeSlicing, 0.0)}[name]
+                    settings = {"n_estimators": args.n_estimators} if name == "xgb" else {}
+                    trained, training = trained_ensemble(native_cls, model, x, y, fnames, **settings)
 
-                    def make(cls):
+                    def make(cls, settings=settings, trained=trained):
                         def build():
-                            slicer = cls(model, n_estimators=args.n_estimators)
-                            slicer.tree_estimator = Trained(ensemble)
+                            slicer = cls(model, **settings)
+                            slicer.tree_estimator = Trained(trained)
                             return slicer
                         return build
-
-                    native_cls, literal_cls, tolerance = EnsembleTreeSlicing, LiteralEnsembleTreeSlicing, 0.0
                 else:
                     training = float("nan")
 
@@ -123,8 +126,8 @@ def main():
                 literal, b = timed(make(literal_cls), x, y, fnames, args.literal_rounds)
                 if not same_regions(a.weak_region, b.weak_region, tolerance):
                     sys.exit(f"{name}, {n} rows, {k} features: the slicers found different regions")
-                trained = f"{training * 1e3:>7.1f}ms" if name == "xgb" else f"{'-':>9}"
-                print(f"{name:>6} {n:>9} {k:>8} {trained} {native * 1e3:>8.1f}ms"
+                apart = f"{training * 1e3:>7.1f}ms" if name != "hdr" else f"{'-':>9}"
+                print(f"{name:>6} {n:>9} {k:>8} {apart} {native * 1e3:>8.1f}ms"
                       f" {literal * 1e3:>8.1f}ms {literal / native:>14.1f} {len(a.weak_region):>7}", flush=True)
 
 
