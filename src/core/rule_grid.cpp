@@ -1,10 +1,10 @@
 #include "ombrix/core/rule_grid.hpp"
 
+#include "ombrix/core/rows.hpp"
 #include "ombrix/core/sums.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
 
 namespace ombrix::core {
@@ -179,7 +179,7 @@ GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std
     const std::size_t m = bounds[0].size() - 2;
     for (std::size_t i = 0; i < n; ++i) {
       const double x = columns[0][i];
-      const auto c = static_cast<std::uint32_t>(std::isnan(x) ? m : locate[0](x));
+      const auto c = static_cast<std::int32_t>(std::isnan(x) ? m : locate[0](x));
       out.cell[i] = c;
       ++out.counts[c];
     }
@@ -192,24 +192,18 @@ GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std
       const std::size_t m = bounds[k].size() - 2;
       c = c * (m + 1) + (std::isnan(x) ? m : locate[k](x));
     }
-    out.cell[i] = static_cast<std::uint32_t>(c);
+    out.cell[i] = static_cast<std::int32_t>(c);
     ++out.counts[c];
   }
   return out;
 }
 
 void cell_means(const GridCells& cells, const Values& scores, std::vector<double>& means, std::vector<char>& exact) {
-  const std::size_t n_cells = cells.counts.size(), n = cells.cell.size();
+  const std::size_t n_cells = cells.counts.size();
   // Every cell's scores side by side, in row order, then each run averaged as numpy would.
-  std::vector<std::size_t> next(n_cells, 0);
-  for (std::size_t c = 1; c < n_cells; ++c) next[c] = next[c - 1] + cells.counts[c - 1];
-  const std::vector<std::size_t> start(next);
-  std::vector<std::int64_t> runs(n);  // eight bytes a score, whatever its kind
-  for (std::size_t i = 0; i < n; ++i) {
-    std::int64_t raw;
-    std::memcpy(&raw, scores.data + static_cast<std::ptrdiff_t>(i) * scores.stride, sizeof raw);
-    runs[next[cells.cell[i]]++] = raw;
-  }
+  const std::vector<std::size_t> start = bin_starts(cells.cell, n_cells);
+  std::vector<std::uint64_t> runs(cells.cell.size());  // eight bytes a score, whatever its kind
+  group_by_bin(scores.data, scores.stride, cells.cell, start, runs.data());
   means.assign(n_cells, NAN);
   exact.assign(n_cells, 1);
   for (std::size_t c = 0; c < n_cells; ++c) {
@@ -220,10 +214,7 @@ void cell_means(const GridCells& cells, const Values& scores, std::vector<double
 }
 
 std::vector<std::int64_t> cell_rows(const GridCells& cells, std::size_t c) {
-  std::vector<std::int64_t> rows;
-  for (std::size_t i = 0; i < cells.cell.size(); ++i)
-    if (cells.cell[i] == c) rows.push_back(static_cast<std::int64_t>(i));
-  return rows;
+  return rows_in_bin(cells.cell, static_cast<std::int32_t>(c));
 }
 
 }  // namespace ombrix::core

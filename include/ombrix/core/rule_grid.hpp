@@ -45,7 +45,7 @@ std::vector<double> bound_union(const std::vector<double>& a, const std::vector<
 /// The rows of a grid binned to its cells (row-major over the axes, the first axis outermost):
 /// each row's cell and each cell's number of rows.
 struct GridCells {
-  std::vector<std::uint32_t> cell;  // per row
+  std::vector<std::int32_t> cell;   // per row
   std::vector<std::size_t> counts;  // per cell
 };
 

@@ -195,7 +195,8 @@ py::list fit2d(py::object self, py::object x, py::object y, py::object pred) {
   const std::size_t n_bins = edges.size() - 1;
   std::vector<std::int32_t> bin(v.size);
   core::digitize(v, inner, bin.data());
-  const std::vector<std::vector<std::int64_t>> members = core::rows_by_bin(bin, n_bins);
+  std::vector<std::vector<std::int64_t>> members;
+  for (std::size_t i = 0; i < n_bins; ++i) members.push_back(core::rows_in_bin(bin, static_cast<std::int32_t>(i)));
   py::object colmin = np.attr("min")(first), colmax = np.attr("max")(first);
   py::object percentile = ns["scipy"].attr("stats").attr("percentileofscore");
   py::object fit_one = self.attr("fit1d");
