@@ -140,12 +140,11 @@ void resilience_single(py::object self, py::object figsize, py::object std_) {
 
 void resilience_each(py::object self, py::object figsize, py::object std_) {
   py::object models = self.attr("estimator");
-  py::object levels = self.attr("std_resi_dict");
-  py::list res_index(self.attr("res_index"));
   py::list names, alphas, results;
   py::object last;
   for (py::handle name : models) {
-    py::list model_res(level_results(levels[name], std_));
+    py::list model_res(level_results(self.attr("std_resi_dict")[name], std_));
+    py::list res_index(self.attr("res_index"));
     for (py::ssize_t i = 0; i < py::len(res_index); ++i) {
       names.append(name);
       alphas.append(res_index[i]);
