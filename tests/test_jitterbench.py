@@ -244,11 +244,16 @@ def test_a_failing_task_leaves_empty_level_dictionaries_and_the_earlier_table(da
     assert r.std_resi_dict == {} and r.std_resi_p == {} and r.res is earlier
 
 
-def test_integer_features_keep_their_type(data, model):
+@pytest.mark.parametrize(
+    "layout",
+    [np.asfortranarray, lambda x: np.repeat(x, 2, axis=1)[:, ::2], lambda x: np.round(x * 10).astype(np.int64),
+     lambda x: x.astype(np.float32)],
+    ids=["column-major", "strided view", "integers", "float32"],
+)
+def test_copies_of_any_layout_keep_the_element_type(data, model, layout):
     x, y = data
-    ints = np.round(x * 10).astype(np.int64)
-    r = Robustness(model, round_size=2, std_step=2.0)
-    r.fit(ints, y)
-    stacked = copies(model, 2)
-    assert model.batch_.dtype == np.int64
-    assert np.array_equal(stacked[4, 1], expected_copy(ints, [0, 1, 2], 2.0, 4, 1))
+    x = layout(x)
+    r = Robustness(model, round_size=2, std_step=2.0, change_col=["x2", "x0"])
+    r.fit(x, y)
+    assert model.batch_.dtype == x.dtype
+    assert np.array_equal(copies(model, 2)[4, 1], expected_copy(x, [2, 0], 2.0, 4, 1))
