@@ -10,7 +10,8 @@ keeps every copy and stacks them for the batch prediction. "predict" is the mode
 every noisy copy: once in one batch and once copy by copy (what the worst-sample evaluators ask
 of it), timed one call after another. Memory is the peak that tracemalloc sees during fit, less
 what the batch prediction itself holds at its peak (its stacked input and its output), in units
-of one copy of the test data, per worker (five tasks). Every figure is the best of `--repeats`.
+of one copy of the test data, per worker (five tasks). Times are the best of `--repeats` calls,
+and the peak is taken on one more call.
 """
 
 import argparse
@@ -90,7 +91,7 @@ class LiteralRobustness:
 
 
 def measured(call):
-    """(seconds, peak bytes above the start) of one call."""
+    """(seconds, peak bytes above the start) of one call under tracemalloc."""
     tracemalloc.start()
     tracemalloc.reset_peak()
     start_bytes = tracemalloc.get_traced_memory()[0]
@@ -103,8 +104,14 @@ def measured(call):
 
 
 def best(call, repeats):
-    runs = [measured(call) for _ in range(repeats)]
-    return min(r[0] for r in runs), min(r[1] for r in runs)
+    """The shortest of `repeats` timed calls, and the peak memory of one more call under tracemalloc
+    (which slows the calls it watches, so it watches none of the timed ones)."""
+    seconds = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        seconds = min(seconds, time.perf_counter() - start)
+    return seconds, measured(call)[1]
 
 
 def same(a, b):

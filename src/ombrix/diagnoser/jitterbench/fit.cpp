@@ -4,10 +4,12 @@
 //
 // Every copy is written straight into one stacked array of all 5 x round_size copies, so the
 // batch prediction reads the copies where the tasks wrote them, without a second stacked copy.
-// Round j draws its noise from a legacy generator of its own seeded with j: the numbers that
-// seeding numpy's global generator with j gives, without a lock between the threads and
-// without touching the caller's global random state.
+// Round j draws its noise from a legacy generator of its own seeded with j (the core's copy of
+// numpy's, drawing as the copy is written): the numbers that seeding numpy's global generator
+// with j gives, without a lock between the threads and without touching the caller's global
+// random state.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,21 +69,33 @@ py::list positions_list(const Positions& pos) {
   return out;
 }
 
-// Writes into `slot` the copy of `x` with `noise` (rows x pos.size()) added at the columns `pos`.
-void write_copy(py::array slot, const py::array& x, const Positions& pos, py::handle noise) {
+// Writes into `slot` the copy of `x` with round `seed`'s noise of standard deviation `scale`
+// added at the columns `pos`.
+void write_copy(py::array slot, const py::array& x, const Positions& pos, std::uint32_t seed, double scale) {
   if (!is_float64(x)) {
     // Other element types follow numpy's assignment, which casts the noisy columns back.
+    py::array_t<double> noise({x.shape(0), static_cast<py::ssize_t>(pos.size())});
+    double* z = noise.mutable_data();
+    {
+      py::gil_scoped_release unlocked;
+      core::legacy_normals(seed, scale, static_cast<std::size_t>(noise.size()), z);
+    }
     slot[py::ellipsis()] = x;
     py::list cols = positions_list(pos);
-    interop::set_columns_at(slot, cols, interop::columns_at(x, cols) + py::reinterpret_borrow<py::object>(noise));
+    interop::set_columns_at(slot, cols, interop::columns_at(x, cols) + noise);
     return;
   }
-  auto z = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(noise);
-  if (!z) throw py::error_already_set();
   const core::Matrix m = matrix_of(x);
   double* out = static_cast<double*>(slot.mutable_data());
   py::gil_scoped_release unlocked;
-  core::noisy_copy(m, pos.data(), pos.size(), z.data(), out);
+  core::noisy_copy(m, pos.data(), pos.size(), seed, scale, out);
+}
+
+// The noise's standard deviation, refused as numpy refuses it.
+double noise_scale(const py::object& scale) {
+  const double s = py::float_(scale);
+  if (!std::isnan(s) && std::signbit(s)) throw py::value_error("scale < 0");
+  return s;
 }
 
 // Everything one model's run shares: its data, the copies' stacked array and the column positions.
@@ -101,21 +115,17 @@ struct Run {
 py::tuple noise_level(const Run& run, py::object i, py::object round_size, py::object std_step,
                       py::object change_col, py::object test_x, py::object test_y, py::object estimator,
                       py::object feature_names, py::object alpha_step) {
-  py::object np = ns["np"];
   const py::ssize_t level = as_count(i), rounds = as_count(round_size), n = run.rows;
-  const py::ssize_t k = py::len(change_col);
-  py::object scale = std_step * i;
+  const double scale = noise_scale(std_step * i);
   py::list labels;
   for (int r = 1; r <= kRatios; ++r) labels.append(round2(py::int_(r) * alpha_step));
   py::array x = py::reinterpret_borrow<py::array>(test_x);
   py::list test_tmp, res_list, res_index;
   py::object resi;
   for (py::ssize_t j = 0; j < rounds; ++j) {
-    py::object noise = np.attr("random").attr("RandomState")(j).attr("normal")(
-        py::arg("loc") = 0, py::arg("scale") = scale, py::arg("size") = py::make_tuple(n, k));
     const py::ssize_t first = (level * rounds + j) * n;
     py::array slot = run.stack[py::slice(first, first + n, 1)];
-    write_copy(slot, x, run.pos, noise);
+    write_copy(slot, x, run.pos, static_cast<std::uint32_t>(j), scale);
     test_tmp.append(slot);
     resi = ns["ResilienceSingle"](py::arg("estimator") = estimator, py::arg("feature_names") = feature_names);
     res_list.attr("extend")(resi.attr("fit_for_robust")(slot, test_y));
