@@ -1,8 +1,8 @@
-// The generator follows numpy's legacy MT19937 and its polar-method normals step for step, so a
-// round's noise is the draw that `np.random.RandomState(round).normal(0, scale, size)` returns,
-// bit for bit: the doubles are built from two 32-bit outputs as numpy builds them, and the core
-// is compiled without fused multiply-adds, which would round `x1 * x1 + x2 * x2` once instead of
-// twice.
+// The generator follows numpy's legacy MT19937 and its polar-method normals step for step, so
+// `0.0 + scale * z` over a round's draws z is what `np.random.RandomState(round).normal(0, scale,
+// size)` returns, bit for bit: the doubles are built from two 32-bit outputs as numpy builds
+// them, and the core is compiled without fused multiply-adds, which would round
+// `x1 * x1 + x2 * x2` once instead of twice. One draw thus serves every noise level of a round.
 
 #include "ombrix/core/noise.hpp"
 
@@ -79,20 +79,20 @@ double LegacyNormal::gauss() {
   return f * x2;
 }
 
-void legacy_normals(std::uint32_t seed, double scale, std::size_t count, double* out) {
+void legacy_gaussians(std::uint32_t seed, std::size_t count, double* out) {
   LegacyNormal rng(seed);
-  for (std::size_t i = 0; i < count; ++i) out[i] = rng.normal(scale);
+  for (std::size_t i = 0; i < count; ++i) out[i] = rng.gauss();
 }
 
-void noisy_copy(const Matrix& x, const std::int64_t* pos, std::size_t n_pos, std::uint32_t seed, double scale,
+void noisy_copy(const Matrix& x, const std::int64_t* pos, std::size_t n_pos, const double* gauss, double scale,
                 double* out) {
-  LegacyNormal rng(seed);
   for (std::size_t r = 0; r < x.rows; ++r) {
     double* dst = out + r * x.cols;
+    const double* z = gauss + r * n_pos;
     copy_row(x, r, dst);
     for (std::size_t k = 0; k < n_pos; ++k) {
       const auto c = static_cast<std::size_t>(pos[k]);
-      dst[c] = x.at(r, c) + rng.normal(scale);
+      dst[c] = x.at(r, c) + (0.0 + scale * z[k]);
     }
   }
 }

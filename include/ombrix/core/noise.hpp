@@ -9,18 +9,17 @@
 namespace ombrix::core {
 
 /// numpy's legacy generator as `RandomState(seed)` makes it: MT19937 seeded by `seed` alone, and
-/// normals by the polar method, two per accepted pair, the second kept for the next draw.
-/// `normal(scale)` gives what `RandomState.normal(loc=0, scale=scale)` gives, draw for draw.
+/// standard normals by the polar method, two per accepted pair, the second kept for the next
+/// draw. `RandomState.normal(loc=0, scale=s)` returns `0.0 + s * gauss()`, draw for draw.
 class LegacyNormal {
  public:
   explicit LegacyNormal(std::uint32_t seed);
-  double normal(double scale) { return 0.0 + scale * gauss(); }
+  double gauss();
 
  private:
   static constexpr int kState = 624;
   std::uint32_t next();
   double next_double();
-  double gauss();
   void refill();
 
   std::uint32_t key_[kState];
@@ -41,14 +40,13 @@ struct Matrix {
   }
 };
 
-/// Fills `out` with `count` draws of `LegacyNormal(seed).normal(scale)`.
-void legacy_normals(std::uint32_t seed, double scale, std::size_t count, double* out);
+/// Fills `out` with the first `count` draws of `LegacyNormal(seed).gauss()`.
+void legacy_gaussians(std::uint32_t seed, std::size_t count, double* out);
 
 /// Writes `x` to `out` (x.rows × x.cols, row-major) with column `pos[k]` replaced by
-/// `x[:, pos[k]] + noise[:, k]` for k = 0 to `n_pos` - 1, in that order, so that the last of
-/// repeated positions wins; `noise` is the x.rows × `n_pos` matrix that `legacy_normals(seed,
-/// scale, ...)` fills row by row, drawn as it is added.
-void noisy_copy(const Matrix& x, const std::int64_t* pos, std::size_t n_pos, std::uint32_t seed, double scale,
+/// `x[:, pos[k]] + (0.0 + scale * gauss[:, k])` for k = 0 to `n_pos` - 1, in that order, so
+/// that the last of repeated positions wins; `gauss` is x.rows × `n_pos`, row-major.
+void noisy_copy(const Matrix& x, const std::int64_t* pos, std::size_t n_pos, const double* gauss, double scale,
                 double* out);
 
 }  // namespace ombrix::core

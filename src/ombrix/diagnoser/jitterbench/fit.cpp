@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,27 +70,72 @@ py::list positions_list(const Positions& pos) {
   return out;
 }
 
-// Writes into `slot` the copy of `x` with round `seed`'s noise of standard deviation `scale`
-// added at the columns `pos`.
-void write_copy(py::array slot, const py::array& x, const Positions& pos, std::uint32_t seed, double scale) {
+// Writes into `slot` the copy of `x` with `0.0 + scale * gauss` added at the columns `pos`.
+void write_copy(py::array slot, const py::array& x, const Positions& pos, const py::array_t<double>& gauss,
+                double scale) {
   if (!is_float64(x)) {
     // Other element types follow numpy's assignment, which casts the noisy columns back.
-    py::array_t<double> noise({x.shape(0), static_cast<py::ssize_t>(pos.size())});
-    double* z = noise.mutable_data();
-    {
-      py::gil_scoped_release unlocked;
-      core::legacy_normals(seed, scale, static_cast<std::size_t>(noise.size()), z);
-    }
+    py::object noise = py::float_(0.0) + py::float_(scale) * gauss.attr("reshape")(x.shape(0), pos.size());
     slot[py::ellipsis()] = x;
     py::list cols = positions_list(pos);
     interop::set_columns_at(slot, cols, interop::columns_at(x, cols) + noise);
     return;
   }
   const core::Matrix m = matrix_of(x);
+  const double* z = gauss.data();
   double* out = static_cast<double*>(slot.mutable_data());
   py::gil_scoped_release unlocked;
-  core::noisy_copy(m, pos.data(), pos.size(), seed, scale, out);
+  core::noisy_copy(m, pos.data(), pos.size(), z, scale, out);
 }
+
+// The standard-normal draws of every round, made once for the five levels, whose noise differs
+// only by its scale: the first task to ask for a round draws it while the others wait, and the
+// last to use it lets it go. Tasks go through their rounds in the same order and draw at most
+// five rounds ahead, so only the draws of about five rounds are held at once.
+class SharedDraws {
+ public:
+  SharedDraws(py::ssize_t rounds, std::size_t count) : rounds_(static_cast<std::size_t>(rounds)), count_(count) {}
+
+  // Round j's draws; called and returning with the GIL held, which is released while waiting.
+  py::array_t<double> take(py::ssize_t j) {
+    Round& round = rounds_[static_cast<std::size_t>(j)];
+    std::unique_lock<std::mutex> lock = locked(round);
+    if (!round.drawn) {
+      round.gauss = py::array_t<double>(static_cast<py::ssize_t>(count_));
+      double* out = round.gauss.mutable_data();
+      {
+        py::gil_scoped_release unlocked;
+        core::legacy_gaussians(static_cast<std::uint32_t>(j), count_, out);
+      }
+      round.drawn = true;
+    }
+    return round.gauss;
+  }
+
+  // Marks round j used by one more level; drops its draws after the last. GIL held.
+  void done(py::ssize_t j) {
+    Round& round = rounds_[static_cast<std::size_t>(j)];
+    std::unique_lock<std::mutex> lock = locked(round);
+    if (++round.users == kLevels) round.gauss = py::array_t<double>();
+  }
+
+ private:
+  struct Round {
+    std::mutex mutex;
+    bool drawn = false;
+    int users = 0;
+    py::array_t<double> gauss;
+  };
+
+  // A round's lock, taken with the GIL released so that a thread holding the lock can get the GIL.
+  static std::unique_lock<std::mutex> locked(Round& round) {
+    py::gil_scoped_release unlocked;
+    return std::unique_lock<std::mutex>(round.mutex);
+  }
+
+  std::vector<Round> rounds_;
+  std::size_t count_;
+};
 
 // The noise's standard deviation, refused as numpy refuses it.
 double noise_scale(const py::object& scale) {
@@ -108,11 +154,12 @@ struct Run {
   py::ssize_t rows = 0;
   py::ssize_t round_size = 0;
   py::array stack;
+  std::unique_ptr<SharedDraws> draws;
 };
 
 // The task of one noise level: round_size noisy copies, each handed to a new resilience
 // evaluator; returns (copies, worst-sample results, the last evaluator's p, ratio labels).
-py::tuple noise_level(const Run& run, py::object i, py::object round_size, py::object std_step,
+py::tuple noise_level(Run& run, py::object i, py::object round_size, py::object std_step,
                       py::object change_col, py::object test_x, py::object test_y, py::object estimator,
                       py::object feature_names, py::object alpha_step) {
   const py::ssize_t level = as_count(i), rounds = as_count(round_size), n = run.rows;
@@ -125,7 +172,12 @@ py::tuple noise_level(const Run& run, py::object i, py::object round_size, py::o
   for (py::ssize_t j = 0; j < rounds; ++j) {
     const py::ssize_t first = (level * rounds + j) * n;
     py::array slot = run.stack[py::slice(first, first + n, 1)];
-    write_copy(slot, x, run.pos, static_cast<std::uint32_t>(j), scale);
+    // Level i draws ahead the rounds i, i + 5, i + 10, ..., so that the five levels share the
+    // drawing and a round is ready by the time the others reach it.
+    const py::ssize_t own = j + (level - j % kLevels + kLevels) % kLevels;
+    if (own < rounds) run.draws->take(own);
+    write_copy(slot, x, run.pos, run.draws->take(j), scale);
+    run.draws->done(j);
     test_tmp.append(slot);
     resi = ns["ResilienceSingle"](py::arg("estimator") = estimator, py::arg("feature_names") = feature_names);
     res_list.attr("extend")(resi.attr("fit_for_robust")(slot, test_y));
@@ -135,7 +187,7 @@ py::tuple noise_level(const Run& run, py::object i, py::object round_size, py::o
 }
 
 // cal_robust, with the parameter names of the one-model form or of the dictionary form.
-py::cpp_function task_function(std::shared_ptr<const Run> run, const char* x_name, const char* y_name) {
+py::cpp_function task_function(std::shared_ptr<Run> run, const char* x_name, const char* y_name) {
   return py::cpp_function(
       [run](py::object i, py::object round_size, py::object std_step, py::object change_col, py::object test_x,
              py::object test_y, py::object estimator, py::object feature_names, py::object alpha_step) {
@@ -204,6 +256,7 @@ py::list run_levels(py::handle self, const std::shared_ptr<Run>& shared, const c
   py::object np = ns["np"];
   run.stack = np.attr("empty")(py::make_tuple(kLevels * run.round_size * run.rows, run.test_x.shape(1)),
                                py::arg("dtype") = run.test_x.dtype());
+  run.draws = std::make_unique<SharedDraws>(run.round_size, static_cast<std::size_t>(run.rows) * run.pos.size());
   py::object cal_robust = task_function(shared, x_name, y_name);
   py::object x = run.test_x, y = run.test_y, model = run.estimator;
   // The tasks, made one by one as the pool asks for them, each reading the settings then.
