@@ -10,8 +10,9 @@ keeps every copy and stacks them for the batch prediction. "predict" is the mode
 every noisy copy: once in one batch and once copy by copy (what the worst-sample evaluators ask
 of it), timed one call after another. Memory is the peak that tracemalloc sees during fit, less
 what the batch prediction itself holds at its peak (its stacked input and its output), in units
-of one copy of the test data, per worker (five tasks). Times are the best of `--repeats` calls,
-and the peak is taken on one more call.
+of one copy of the test data, per worker (five tasks), taken on one untimed call of each (which
+also warms caches). The calls are then timed in turn, round after round, and each time is the
+best of `--repeats` rounds.
 """
 
 import argparse
@@ -103,15 +104,17 @@ def measured(call):
     return seconds, peak
 
 
-def best(call, repeats):
-    """The shortest of `repeats` timed calls, and the peak memory of one more call under tracemalloc
-    (which slows the calls it watches, so it watches none of the timed ones)."""
-    seconds = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        seconds = min(seconds, time.perf_counter() - start)
-    return seconds, measured(call)[1]
+def best_times(calls, rounds):
+    """The shortest time of each call over `rounds` rounds that take every call once in turn. Taken
+    in turn, the calls meet the same spells of load from the machine's other work, so their
+    ratios hold even where single times vary."""
+    best = [float("inf")] * len(calls)
+    for _ in range(rounds):
+        for k, call in enumerate(calls):
+            start = time.perf_counter()
+            call()
+            best[k] = min(best[k], time.perf_counter() - start)
+    return best
 
 
 def same(a, b):
@@ -137,14 +140,15 @@ def main():
         model = (LinearRegression() if args.model == "linear" else DecisionTreeRegressor(max_depth=8, random_state=0))
         model.fit(x[:100_000], y[:100_000])
         native, literal = Robustness(model), LiteralRobustness(model)
-        native_time, native_peak = best(lambda: native.fit(x, y), args.repeats)
-        literal_time, literal_peak = best(lambda: literal.fit(x, y), args.repeats)
+        native_peak, literal_peak = measured(lambda: native.fit(x, y))[1], measured(lambda: literal.fit(x, y))[1]
         if not (native.res.equals(literal.res) and same(native.std_resi_dict, literal.std_resi_dict)
                 and same(native.std_resi_p, literal.std_resi_p) and same(native.res_index, literal.res_index)):
             raise SystemExit(f"the two readings disagree on {n} rows")
         stacked = np.concatenate([x] * 50)
-        batch_time, batch_peak = best(lambda: model.predict(stacked), args.repeats)
-        one_by_one, _ = best(lambda: [model.predict(stacked[k * n:(k + 1) * n]) for k in range(50)], args.repeats)
+        batch_peak = measured(lambda: model.predict(stacked))[1]
+        native_time, literal_time, batch_time, one_by_one = best_times(
+            [lambda: native.fit(x, y), lambda: literal.fit(x, y), lambda: model.predict(stacked),
+             lambda: [model.predict(stacked[k * n:(k + 1) * n]) for k in range(50)]], args.repeats)
         del stacked
         predict_time = batch_time + one_by_one
         floor = 50 * x.nbytes + batch_peak

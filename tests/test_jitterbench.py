@@ -119,6 +119,20 @@ def test_results_do_not_depend_on_the_schedule(monkeypatch, data, model):
         assert other.res.equals(first.res) and other.std_resi_dict == first.std_resi_dict
 
 
+@pytest.mark.parametrize("position, value", [(0, 5), (1, 3), (4, np.zeros((N, 3)))], ids=["level", "rounds", "data"])
+def test_the_task_writes_only_where_fit_set_rows_aside(monkeypatch, data, model, position, value):
+    class Altered(ReversedPool):
+        def __call__(self, tasks):
+            fn, args, kw = next(iter(tasks))
+            args = list(args)
+            args[position] = value
+            return [fn(*args, **kw)]
+
+    monkeypatch.setattr(jitterbench, "Parallel", Altered)
+    with pytest.raises(ValueError, match="only the noise levels that fit set up"):
+        Robustness(model, round_size=2).fit(*data)
+
+
 @pytest.mark.parametrize(
     "std_step, keys, column",
     [(0.005, [0.0, 0.01, 0.02], [0.0, 0.0, 0.01, 0.02, 0.02]),

@@ -4,10 +4,10 @@
 //
 // Every copy is written straight into one stacked array of all 5 x round_size copies, so the
 // batch prediction reads the copies where the tasks wrote them, without a second stacked copy.
-// Round j draws its noise from a legacy generator of its own seeded with j (the core's copy of
-// numpy's, drawing as the copy is written): the numbers that seeding numpy's global generator
-// with j gives, without a lock between the threads and without touching the caller's global
-// random state.
+// Round j's noise comes from a legacy generator of its own seeded with j (the core's copy of
+// numpy's): the numbers that seeding numpy's global generator with j gives, without a lock
+// between the threads and without touching the caller's global random state. As level i's noise
+// is i * std_step times the same standard-normal draw, each round is drawn once for all levels.
 
 #include <cmath>
 #include <cstdint>
@@ -158,15 +158,19 @@ struct Run {
 };
 
 // The task of one noise level: round_size noisy copies, each handed to a new resilience
-// evaluator; returns (copies, worst-sample results, the last evaluator's p, ratio labels).
+// evaluator; returns (copies, worst-sample results, the last evaluator's p, ratio labels). The
+// perturbed columns are those at the positions that fit found for `change_col`.
 py::tuple noise_level(Run& run, py::object i, py::object round_size, py::object std_step,
-                      py::object change_col, py::object test_x, py::object test_y, py::object estimator,
+                      py::object /*change_col*/, py::object test_x, py::object test_y, py::object estimator,
                       py::object feature_names, py::object alpha_step) {
   const py::ssize_t level = as_count(i), rounds = as_count(round_size), n = run.rows;
+  py::array x = py::reinterpret_borrow<py::array>(test_x);
+  // The copies go into the rows that fit set aside for this level: nothing else may be asked.
+  if (level < 0 || level >= kLevels || rounds != run.round_size || !test_x.is(run.test_x))
+    throw py::value_error("cal_robust runs only the noise levels that fit set up.");
   const double scale = noise_scale(std_step * i);
   py::list labels;
   for (int r = 1; r <= kRatios; ++r) labels.append(round2(py::int_(r) * alpha_step));
-  py::array x = py::reinterpret_borrow<py::array>(test_x);
   py::list test_tmp, res_list, res_index;
   py::object resi;
   for (py::ssize_t j = 0; j < rounds; ++j) {
