@@ -10,9 +10,9 @@ keeps every copy and stacks them for the batch prediction. "predict" is the mode
 every noisy copy: once in one batch and once copy by copy (what the worst-sample evaluators ask
 of it), timed one call after another. Memory is the peak that tracemalloc sees during fit, less
 what the batch prediction itself holds at its peak (its stacked input and its output), in units
-of one copy of the test data, per worker (five tasks), taken on one untimed call of each (which
-also warms caches). The calls are then timed in turn, round after round, and each time is the
-best of `--repeats` rounds.
+of one copy of the test data, per worker (five tasks), taken on one untimed call of each. The
+calls are then timed in turn, round after round, and each time is the best of `--repeats`
+rounds after one untimed round.
 """
 
 import argparse
@@ -28,6 +28,8 @@ from sklearn.base import is_classifier, is_regressor
 from sklearn.linear_model import LinearRegression
 from sklearn.metrics import mean_squared_error, roc_auc_score
 from sklearn.tree import DecisionTreeRegressor
+
+from bench_histogram_slicing import best_times
 
 from ombrix.diagnoser.jitterbench import Robustness
 from ombrix.diagnoser.resilience import ResilienceSingle
@@ -102,19 +104,6 @@ def measured(call):
     peak = tracemalloc.get_traced_memory()[1] - start_bytes
     tracemalloc.stop()
     return seconds, peak
-
-
-def best_times(calls, rounds):
-    """The shortest time of each call over `rounds` rounds that take every call once in turn. Taken
-    in turn, the calls meet the same spells of load from the machine's other work, so their
-    ratios hold even where single times vary."""
-    best = [float("inf")] * len(calls)
-    for _ in range(rounds):
-        for k, call in enumerate(calls):
-            start = time.perf_counter()
-            call()
-            best[k] = min(best[k], time.perf_counter() - start)
-    return best
 
 
 def same(a, b):
