@@ -28,3 +28,36 @@ def recorder(monkeypatch):
     from panel_recorder import Recorder
 
     return Recorder().install(monkeypatch)
+
+
+@pytest.fixture(scope="session")
+def migrated_mlflow_store(tmp_path_factory):
+    """An empty MLflow SQLite store, migrated once per session (migrations take seconds)."""
+    import mlflow
+
+    path = tmp_path_factory.mktemp("mlflow") / "mlruns.db"
+    mlflow.MlflowClient(tracking_uri=f"sqlite:///{path}").search_experiments()
+    return path
+
+
+@pytest.fixture
+def mlflow_store(migrated_mlflow_store, tmp_path, monkeypatch):
+    """A copy of the migrated store as ./mlruns.db of a fresh working directory; yields its path.
+
+    mlflow keeps one store object per tracking URI, and "sqlite:///mlruns.db" names a different
+    file in every test's directory, so its cache of stores is emptied around each test.
+    """
+    import shutil
+
+    import mlflow
+    from mlflow.tracking._tracking_service import utils
+
+    path = tmp_path / "mlruns.db"
+    shutil.copyfile(migrated_mlflow_store, path)
+    monkeypatch.chdir(tmp_path)
+    clear = utils._tracking_store_registry._get_store_with_resolved_uri.cache_clear
+    clear()
+    previous = mlflow.get_tracking_uri()
+    yield path
+    mlflow.set_tracking_uri(previous)
+    clear()
