@@ -27,8 +27,9 @@ PYBIND11_MODULE(tune, m) {
   tn::ns.import_from("sklearn.model_selection", {"cross_val_score", "KFold", "StratifiedKFold"});
   tn::ns.import_from("sklearn.metrics", {"get_scorer"});
   tn::ns.import_from("IPython.display", {"display"});
-  const std::string package = py::str(m.attr("__name__")).cast<std::string>().substr(
-      0, py::str(m.attr("__name__")).cast<std::string>().rfind('.'));
+  // The optimisers are sibling modules of this one's package.
+  const std::string name = m.attr("__name__").cast<std::string>();
+  const std::string package = name.substr(0, name.rfind('.'));
   tn::ns.import_from((package + ".tpe").c_str(), {"TPE"});
   tn::ns.import_from((package + ".random_search").c_str(), {"RandomSearch"});
 
