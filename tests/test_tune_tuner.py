@@ -96,6 +96,12 @@ def test_defaults(task, metric, scorer, splitter):
     assert mlflow.get_tracking_uri() == "sqlite:///mlruns.db"
 
 
+@pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
+def test_summaries_carry_their_documentation_text(cls):
+    text = "This function summarizes the evaluation results and makes records."
+    assert cls.summary.__doc__ == cls.summary_all.__doc__ == text
+
+
 @pytest.mark.parametrize("kwargs, error, message", [
     ({"scoring_metric": "mse"}, KeyError, "mse"),
     ({"task_type": "Classification", "scoring_metric": "MSE"}, KeyError, "MSE"),

@@ -32,14 +32,13 @@ void tune(py::object self, py::object x, py::object y) {
 }  // namespace
 
 void define_custom_hpo(py::module_& m) {
-  interop::PyClass(m, "CustomHPO", "Cross-validated hyper-parameter search with a given splitter and scorer.")
-      .def("__init__", &init, py::arg("config"), py::arg("estimator"), py::arg("max_runs"),
-           py::arg("search_algorithm") = "TPE", py::arg("experiment_name") = py::none(), py::arg("cv") = py::none(),
-           py::arg("scoring") = py::none(), py::arg("n_jobs") = 1, py::arg("experiment_id") = 0,
-           py::arg("model_name") = "catboost", py::arg("random_state") = 0)
-      .def("tune", &tune, py::arg("x"), py::arg("y"))
-      .def("summary", &summary, kSummaryDoc)
-      .def("summary_all", &summary_all, kSummaryDoc);
+  interop::PyClass cls(m, "CustomHPO", "Cross-validated hyper-parameter search with a given splitter and scorer.");
+  cls.def("__init__", &init, py::arg("config"), py::arg("estimator"), py::arg("max_runs"),
+          py::arg("search_algorithm") = "TPE", py::arg("experiment_name") = py::none(), py::arg("cv") = py::none(),
+          py::arg("scoring") = py::none(), py::arg("n_jobs") = 1, py::arg("experiment_id") = 0,
+          py::arg("model_name") = "catboost", py::arg("random_state") = 0)
+      .def("tune", &tune, py::arg("x"), py::arg("y"));
+  define_summaries(cls);
 }
 
 }  // namespace ombrix::tune

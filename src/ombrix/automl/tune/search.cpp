@@ -80,8 +80,6 @@ py::dict row_parameters(const py::object& view, const py::object& position) {
   return params;
 }
 
-}  // namespace
-
 void summary(py::object self) {
   py::object logs = self.attr("logs");
   py::object best = logs["Score"].attr("idxmax")();
@@ -102,6 +100,16 @@ void summary_all(py::object self) {
   }
   self.attr("best_params_all") = params_all;
   self.attr("best_score_all") = scores_all;
+}
+
+constexpr const char* kSummaryDoc = "This function summarizes the evaluation results and makes records.";
+
+}  // namespace
+
+void define_summaries(interop::PyClass& cls) {
+  py::options options;
+  options.disable_function_signatures();
+  cls.def("summary", &summary, kSummaryDoc).def("summary_all", &summary_all, kSummaryDoc);
 }
 
 }  // namespace ombrix::tune

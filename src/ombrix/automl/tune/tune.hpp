@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "ombrix/interop/namespace.hpp"
+#include "ombrix/interop/pyclass.hpp"
 
 namespace ombrix::tune {
 
@@ -36,11 +37,7 @@ py::object make_train_func(const py::object& self, const py::object& x, const py
 /// `train_func`, takes its `logs` and runs `summary` and `summary_all`.
 void run_search(const py::object& self, const py::object& train_func);
 
-/// The `summary` and `summary_all` methods.
-void summary(py::object self);
-void summary_all(py::object self);
-
-/// Documentation text of both summaries.
-inline constexpr const char* kSummaryDoc = "This function summarizes the evaluation results and makes records.";
+/// Adds the `summary` and `summary_all` methods, whose docstring is their documentation text alone.
+void define_summaries(interop::PyClass& cls);
 
 }  // namespace ombrix::tune

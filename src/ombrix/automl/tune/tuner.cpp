@@ -107,14 +107,13 @@ py::object get_best_model(py::object self, py::object refit) {
 }  // namespace
 
 void define_tuner(py::module_& m) {
-  interop::PyClass(m, "Tuner", "Cross-validated hyper-parameter search of one estimator, logged to MLflow.")
-      .def("__init__", &init, py::arg("config"), py::arg("estimator"), py::arg("max_runs"),
-           py::arg("search_algorithm") = "TPE", py::arg("task_type") = "Regression",
-           py::arg("scoring_metric") = py::none(), py::arg("cv_fold") = 5, py::arg("n_jobs") = 1,
-           py::arg("experiment_id") = 0, py::arg("random_state") = 0)
-      .def("summary", &summary, kSummaryDoc)
-      .def("summary_all", &summary_all, kSummaryDoc)
-      .def("tune", &tune, py::arg("x"), py::arg("y"))
+  interop::PyClass cls(m, "Tuner", "Cross-validated hyper-parameter search of one estimator, logged to MLflow.");
+  cls.def("__init__", &init, py::arg("config"), py::arg("estimator"), py::arg("max_runs"),
+          py::arg("search_algorithm") = "TPE", py::arg("task_type") = "Regression",
+          py::arg("scoring_metric") = py::none(), py::arg("cv_fold") = 5, py::arg("n_jobs") = 1,
+          py::arg("experiment_id") = 0, py::arg("random_state") = 0);
+  define_summaries(cls);
+  cls.def("tune", &tune, py::arg("x"), py::arg("y"))
       .def("get_best_model", &get_best_model, py::arg("refit") = false)
       .def("refit_tuned", &refit_tuned, py::arg("best_params"));
 }
