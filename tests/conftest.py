@@ -68,3 +68,16 @@ def mlflow_store(migrated_mlflow_store, tmp_path, monkeypatch):
     yield path
     mlflow.set_tracking_uri(previous)
     _forget_mlflow_stores()
+
+
+@pytest.fixture
+def empty_mlflow_dir(tmp_path, monkeypatch):
+    """A fresh working directory with no tracking store in it; mlflow's store caches forgotten around the test."""
+    import mlflow
+
+    monkeypatch.chdir(tmp_path)
+    _forget_mlflow_stores()
+    previous = mlflow.get_tracking_uri()
+    yield tmp_path
+    mlflow.set_tracking_uri(previous)
+    _forget_mlflow_stores()

@@ -193,10 +193,9 @@ def test_make_pipeline_refuses_unknown_strategies(options, message, regression):
         regression.make_pipeline(LinearRegression(), **options)
 
 
-def test_registration_logs_to_the_tracking_store_only_when_asked(tmp_path, monkeypatch):
+def test_registration_logs_to_the_tracking_store_only_when_asked(empty_mlflow_dir):
     from mlflow.tracking import MlflowClient
 
-    monkeypatch.chdir(tmp_path)
     engine = Model(prepared(regression_frame(60)), experiment_name="registry")
     engine.register_model(engine.make_pipeline(LinearRegression()), name="quiet")
     assert not os.path.exists("mlruns.db")

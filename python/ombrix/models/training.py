@@ -26,6 +26,11 @@ def _sign(scorer):
     return getattr(scorer, "_sign", 1)
 
 
+def _plain(params):
+    """Parameter values as plain Python values (some estimators refuse numpy scalars)."""
+    return {key: value.item() if isinstance(value, np.generic) else value for key, value in params.items()}
+
+
 class TrainingMixin:
     """What the engine trains, ranks, registers and tunes."""
 
@@ -265,13 +270,13 @@ class TrainingMixin:
         board = tuner.logs.sort_values("Score", ascending=False, kind="stable").rename(
             columns={"Score": scoring_metric})
         board[scoring_metric] = board[scoring_metric] * _sign(data.scoring[scoring_metric])
-        return board, dict(tuner.best_params_all)
+        return board, {trial: _plain(params) for trial, params in tuner.best_params_all.items()}
 
     def refit_tuned(self, model_name, params):
         """A new pipeline of the tuned model refitted on the training rows with one trial's parameters."""
         if model_name not in self.tuners:
             raise ValueError("No tuning run for {!r}; run tune_all first.".format(model_name))
         tuner, pipeline = self.tuners[model_name]
-        refitted = ModelPipeline(tuner.refit_tuned(dict(params)), pipeline.preprocessor)
+        refitted = ModelPipeline(tuner.refit_tuned(_plain(params)), pipeline.preprocessor)
         refitted.tr_idx, refitted.te_idx = self.data.tr_idx, self.data.te_idx
         return refitted
