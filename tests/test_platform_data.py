@@ -20,6 +20,7 @@ def test_columns_support_the_last_entry_and_set_difference():
     ([0.5, 1.5, 2.5], "numerical"),
     ([1, 2, 3], "numerical"),
     ([0, 1, 1], "categorical"),
+    ([0.0, 1.0, 1.0], "categorical"),
     ([True, False, True], "categorical"),
     (["a", "b", "a"], "categorical"),
 ])

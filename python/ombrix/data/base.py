@@ -28,12 +28,10 @@ class ColumnList(list):
 
 
 def infer_type(column):
-    """Numbers are numerical, except booleans and integer columns of at most two values."""
+    """Numbers are numerical, except booleans and columns of at most two distinct values (flags, labels)."""
     if pd.api.types.is_bool_dtype(column) or not pd.api.types.is_numeric_dtype(column):
         return "categorical"
-    if pd.api.types.is_integer_dtype(column) and column.nunique(dropna=True) <= 2:
-        return "categorical"
-    return "numerical"
+    return "categorical" if column.nunique(dropna=True) <= 2 else "numerical"
 
 
 def truncated_labels(names, width):

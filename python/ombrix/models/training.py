@@ -153,6 +153,8 @@ class TrainingMixin:
         rows = []
         for name, pipeline in pipelines.items():
             scores = getattr(pipeline, "scores_", None)
+            if scores is None and isinstance(pipeline, ModelPipeline) and self._is_fitted(pipeline):
+                scores = self._score(pipeline, fit=False)
             if scores is None:
                 rows.append([name] + [np.nan] * (len(columns) - 1))
                 continue
@@ -171,7 +173,8 @@ class TrainingMixin:
         return self._board(trained, metric)
 
     def get_Regboard(self, metric):  # noqa: N802 - the panels' spelling
-        """The registered models, ranked by the cross-validated metric."""
+        """The registered models, ranked by the cross-validated metric; a fitted pipeline stored directly
+        (as "custom_model") is scored on first sight, anything else shows no scores."""
         return self._board(self.registered_pipeline, metric)
 
     # ------------------------------------------------------------------ registry

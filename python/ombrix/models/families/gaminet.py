@@ -14,7 +14,7 @@ import math
 import numpy as np
 from scipy.optimize import minimize
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import check_array, check_is_fitted
 from threadpoolctl import threadpool_limits
 
 
@@ -106,7 +106,7 @@ class _GAMINetBase(BaseEstimator):
     def _fit(self, x, target):
         # The matrices are small: one BLAS thread is faster than many contending ones.
         with threadpool_limits(limits=1, user_api="blas"):
-            return self._fit_stages(np.asarray(x, dtype=float), target)
+            return self._fit_stages(check_array(x, dtype=float), target)
 
     def _fit_stages(self, x, target):
         n, p = x.shape
@@ -243,7 +243,9 @@ class _GAMINetBase(BaseEstimator):
     # ------------------------------------------------------------------ views
 
     def _raw_terms(self, x):
-        x = np.asarray(x, dtype=float)
+        x = check_array(x, dtype=float)
+        if x.shape[1] != self.n_features_in_:
+            raise ValueError("X has {} features; the model was fitted on {}.".format(x.shape[1], self.n_features_in_))
         w = self._weights
         columns = [axis.main_basis(x[:, j]) @ w[s] for j, (axis, s) in enumerate(zip(self._main_axes,
                                                                                      self._main_slices))]
