@@ -57,6 +57,8 @@ def test_processed_features_are_scaled_and_coded():
     assert data.x_processed.min(axis=0) == pytest.approx([0, 0, 0])
     assert data.x_processed.max(axis=0) == pytest.approx([1, 1, 1])
     assert sorted(np.unique(data.x_processed[:, 2])) == [0.0, 0.5, 1.0]
+    labels, values = data.category_levels["city"]
+    assert labels == ["Lyon", "Oslo", "Pune"] and list(values) == [0.0, 0.5, 1.0]
     frame = data.get_processed_data()
     assert list(frame.columns) == ["age", "income", "city", "y"]
     assert np.array_equal(frame["y"], data.y)
