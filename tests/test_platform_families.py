@@ -109,6 +109,13 @@ def test_gaminet_refuses_bad_settings(params, message, table):
         GAMINetRegressor(**params).fit(x, y)
 
 
+def test_gaminet_monotone_features_must_be_numerical(table):
+    x, y = table
+    model = GAMINetRegressor(feature_types=["numerical", "categorical", "numerical"], mono_increasing_list=[1])
+    with pytest.raises(ValueError, match="categorical; only numerical features can be monotone"):
+        model.fit(x, y)
+
+
 def test_gaminet_classifies_two_classes_only(table):
     x, _ = table
     with pytest.raises(ValueError, match="two classes"):

@@ -9,6 +9,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.model_selection import cross_validate
 from sklearn.utils.validation import check_is_fitted
 
+from ombrix.data.base import NORMALIZE_STRATEGIES
 from ombrix.models.families import FAMILY_CLASSES
 from ombrix.models.pipeline import ModelPipeline
 
@@ -96,7 +97,7 @@ class TrainingMixin:
             raise TypeError("make_pipeline needs an estimator.")
         if encode_strategy not in ("ordinal", "one_hot"):
             raise ValueError("Unknown encode_strategy {!r}; use \"ordinal\" or \"one_hot\".".format(encode_strategy))
-        if normalize_strategy not in ("minmax", "unit_norm"):
+        if normalize_strategy not in NORMALIZE_STRATEGIES:
             raise ValueError("Unknown normalize_strategy {!r}; use \"minmax\" or \"unit_norm\".".format(
                 normalize_strategy))
         data = self.data

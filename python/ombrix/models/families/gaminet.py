@@ -150,6 +150,9 @@ class _GAMINetBase(BaseEstimator):
         for names, s in ((self.mono_increasing_list, 1), (self.mono_decreasing_list, -1)):
             for name in names or ():
                 j = self._position(name, p)
+                if self.feature_types_[j] == "categorical":
+                    raise ValueError("Feature {!r} is categorical; only numerical features can be monotone.".format(
+                        name))
                 if sign[j] not in (0, s):
                     raise ValueError("Feature {!r} cannot be both increasing and decreasing.".format(name))
                 sign[j] = s
@@ -191,7 +194,7 @@ class _GAMINetBase(BaseEstimator):
         size = 1 + sum(s.stop - s.start for s in self._main_slices)
         lower, upper = np.full(size, -np.inf), np.full(size, np.inf)
         for j, s in enumerate(self._main_slices):
-            if sign[j] and not self._main_axes[j].categorical:
+            if sign[j]:
                 (lower if sign[j] > 0 else upper)[s] = 0.0
         return lower, upper
 
@@ -216,7 +219,8 @@ class _GAMINetBase(BaseEstimator):
         """Bounded quasi-Newton fit of the weights (the first one an unpenalised bias when `bias`)."""
         n = len(target)
         penalty = np.full(len(w), self.ridge / n)
-        penalty[:1] = 0.0 if bias else penalty[:1]
+        if bias:
+            penalty[0] = 0.0
 
         def objective(weights):
             f = design @ weights + offset
