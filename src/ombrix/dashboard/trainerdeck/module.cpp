@@ -36,6 +36,14 @@ std::string estimator_class(py::handle experiment, py::handle model) {
   return io::type_name(entry["pipeline"].attr("estimator"));
 }
 
+py::object trained_model_dropdown(py::handle experiment, const char* description, const char* width) {
+  py::list options = io::list_of("Select Model");
+  for (py::handle name : experiment.attr("custom_model_dict").attr("keys")()) options.append(name);
+  return W("Dropdown")(py::arg("options") = options, py::arg("value") = "Select Model",
+                       py::arg("description") = description, py::arg("disabled") = false,
+                       py::arg("style") = io::initial_style(), py::arg("layout") = io::layout_width(ns, width));
+}
+
 void show_board(const char* heading, py::handle board, py::handle hightlight_row) {
   io::display(ns, W("VBox")(io::list_of(ns["OmWidget"].attr("divider")(), html(heading))));
   py::object table = ns["OmWidget"].attr("table");

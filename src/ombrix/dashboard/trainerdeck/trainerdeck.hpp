@@ -44,6 +44,9 @@ const char* family_of(const std::string& class_name);
 /// The class name of the estimator of the trained model `model` of `experiment`.
 std::string estimator_class(py::handle experiment, py::handle model);
 
+/// A drop-down of "Select Model" and the engine's trained models as they are now.
+py::object trained_model_dropdown(py::handle experiment, const char* description, const char* width);
+
 /// `fn(b)` as a button's click handler, under the callback's own name.
 template <typename Fn>
 void on_click(const py::object& button, const char* name, Fn&& fn) {

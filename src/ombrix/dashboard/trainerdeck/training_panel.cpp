@@ -375,12 +375,7 @@ void register_trained(const py::object& self, const py::object& reg_feature, con
 }
 
 py::object register_panel(py::object self, py::object cap_out, py::object d_out, py::object metric) {
-  py::list options = io::list_of("Select Model");
-  for (py::handle name : self.attr("experiment").attr("custom_model_dict").attr("keys")()) options.append(name);
-  py::object reg_feature =
-      W("Dropdown")(py::arg("options") = options, py::arg("value") = "Select Model", py::arg("description") = "Model Name:",
-                    py::arg("disabled") = false, py::arg("style") = io::initial_style(),
-                    py::arg("layout") = io::layout_width(ns, "55%"));
+  py::object reg_feature = trained_model_dropdown(self.attr("experiment"), "Model Name:", "55%");
   py::object reg_butt = io::action_button(ns, "Register", io::layout_width(ns, "40%"));
   on_click(reg_butt, "register_m",
            [self, reg_feature, cap_out, d_out, metric](py::object) { register_trained(self, reg_feature, cap_out, d_out, metric); });

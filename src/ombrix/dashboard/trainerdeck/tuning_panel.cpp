@@ -331,12 +331,7 @@ py::object tune_all_panel(py::object self, py::object model_drop) {
 }
 
 void show(py::object self) {
-  py::list options = io::list_of("Select Model");
-  for (py::handle name : self.attr("experiment").attr("custom_model_dict").attr("keys")()) options.append(name);
-  py::object model_drop =
-      W("Dropdown")(py::arg("options") = options, py::arg("value") = "Select Model", py::arg("description") = "Select Model:",
-                    py::arg("disabled") = false, py::arg("style") = io::initial_style(),
-                    py::arg("layout") = io::layout_width(ns, "45%"));
+  py::object model_drop = trained_model_dropdown(self.attr("experiment"), "Select Model:", "45%");
   py::object area = self.attr("tune_all_panel")(model_drop);
   const bool colab = io::equals_text(self.attr("platform"), "colab");
   py::object wid = io::with_class(
