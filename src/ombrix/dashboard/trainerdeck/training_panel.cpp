@@ -234,44 +234,40 @@ py::object configure(const Area& a, py::handle feature_names) {
 
 std::string text_of(py::handle value) { return io::escape_html(py::str(value).cast<std::string>()); }
 
-// Gives each prepared family a free name ("EBM", then "EBM_v2" to "EBM_v19") and stores its entry
-// in the engine's trained models at once. Returns name -> entry; `skipped` says why a ticked
-// family got none.
+// The first free name among `base`, `base_v2`, ..., `base_v19`, or an empty object.
+template <typename Taken>
+py::object free_name(const py::object& base, const Taken& taken) {
+  if (!taken(base)) return base;
+  for (int v = 2; v <= 19; ++v) {
+    py::object candidate = base + py::str("_v" + std::to_string(v));
+    if (!taken(candidate)) return candidate;
+  }
+  return py::object();
+}
+
+// Gives each prepared family a free name and stores its entry in the engine's trained models at
+// once, so a later family of the run sees the name taken. Returns name -> entry; `skipped` says
+// why a ticked family got none.
 py::dict name_models(const Area& a, const py::list& ticked, py::handle prepared, std::string& skipped) {
   py::object experiment = a.self.attr("experiment");
   auto taken = [&](py::handle name) { return io::contains(experiment.attr("custom_model_dict").attr("keys")(), name); };
   py::list base_names(a.self.attr("model_name_config").attr("values")());
   py::dict run;
-  Py_ssize_t i = 0;
+  Py_ssize_t position = 0;
   for (py::handle key : a.self.attr("model_lis")) {
-    const Py_ssize_t position = i++;
-    const bool wanted = io::contains(ticked, key);
-    auto skip = [&](const std::string& why) {
-      if (!wanted) return;
-      skipped += (skipped.empty() ? "" : "; ") + text_of(a.self.attr("model_name_list")[key]) + " skipped: " + why;
-    };
-    if (!io::contains(prepared.attr("keys")(), key)) {
-      skip("the engine prepared no model for it");
-      continue;
+    const bool prepared_key = io::contains(prepared.attr("keys")(), key);
+    py::object name = prepared_key ? free_name(base_names[position], taken) : py::object();
+    if (name) {
+      py::object entry = prepared[key];
+      experiment.attr("custom_model_dict")[name] = entry;
+      run[name] = entry;
+    } else if (io::contains(ticked, key)) {
+      const std::string base = prepared_key ? text_of(base_names[position]) : "";
+      skipped += (skipped.empty() ? "" : "; ") + text_of(a.self.attr("model_name_list")[key]) + " skipped: " +
+                 (prepared_key ? "the names \"" + base + "\" and \"" + base + "_v2\" to \"" + base + "_v19\" are all taken"
+                               : std::string("the engine prepared no model for it"));
     }
-    py::object base = base_names[position];
-    py::object name;
-    for (int v = 2; v <= 19 && !name; ++v) {
-      if (!taken(base)) {
-        name = base;
-        break;
-      }
-      py::object candidate = base + py::str("_v" + std::to_string(v));
-      if (!taken(candidate)) name = candidate;
-    }
-    if (!name) {
-      skip("the names \"" + text_of(base) + "\" and \"" + text_of(base) + "_v2\" to \"" + text_of(base) +
-           "_v19\" are all taken");
-      continue;
-    }
-    py::object entry = prepared[key];
-    experiment.attr("custom_model_dict")[name] = entry;
-    run[name] = entry;
+    ++position;
   }
   return run;
 }
