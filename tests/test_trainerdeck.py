@@ -536,3 +536,90 @@ def test_tuning_page_builds_the_content_of_the_chosen_model(rec, platform, width
     (content,) = rec.displayed(area)
     index, name, _ = rec.displayed(content.children[6])[0].children
     assert name.value == "B_tuned" and index.value == 0
+
+
+# ---- On the real data set and engine ----
+
+FAST_CARDS = {
+    "ebm": {"n_interactions": 2, "Outer_bags": 1, "Max_bins": 32, "Max_interaction_bins": 8},
+    "gaminet": {"n_interactions": 2, "Max_epochs": "40, 40, 40", "Subnet1_size": "[8,]", "Subnet2_size": "[4,4]",
+                "Feature_increasing": '"age"'},
+    "reludnn": {"Layer_sizes": "[8]", "Max_epochs": 40, "Batch_size": 100, "Early_stop_epochs": 5},
+}
+
+
+@pytest.fixture
+def workflow(rec, tmp_path, monkeypatch):
+    """A data frame through DataSet and the data panel, and an engine over it, in a scratch folder."""
+    pytest.importorskip("ombrix.models.base")
+    from ombrix.dashboard import tabledeck
+    from ombrix.dashboard.tabledeck import TableDeck
+    from ombrix.data.base import DataSet
+    from ombrix.models.base import Model
+    from platform_models import regression_frame
+
+    monkeypatch.chdir(tmp_path)
+    rec.watch(tabledeck)
+    data = DataSet(data=regression_frame(300))
+    deck = TableDeck(DataSet=data)
+    deck.data_summary_panel()
+    deck.data_prepare_panel()
+    assert (deck.target_f, deck.task_type) == ("y", "Regression")
+    engine = Model(data, model_list=FAMILIES, experiment_name="panels")
+    setting = engine.model_config_setting
+
+    def one_process(**kwargs):  # EBM's process pool is slow on a loaded machine
+        config = setting(**kwargs)
+        config["ebm"]["n_jobs"] = 1
+        return config
+
+    engine.model_config_setting = one_process
+    return data, engine
+
+
+def test_panels_train_register_and_tune_on_the_real_engine(rec, workflow):
+    from sklearn.linear_model import Ridge
+
+    data, engine = workflow
+    page = Page(rec, engine=engine, data=data)
+    for family, values in FAST_CARDS.items():
+        for label, value in values.items():
+            page.configs[family][label].value = value
+    page.run()
+    assert rec.all_errors() == [] and rec.text(page.out_cap).endswith("Model Training Done</p>")
+    board = page.panel.leaderboard_df
+    assert sorted(board["Model"]) == ["EBM", "GAMI-Net", "ReLU-DNN"] and "CV MSE" in board and "Test MSE" in board
+    assert engine.model_config["gaminet"]["mono_increasing_list"] == ["age"]
+    drop, button = page.register_row()
+    for name in ["EBM", "GAMI-Net", "ReLU-DNN"]:
+        drop.value = name
+        button.click()
+    engine.register_model(engine.make_pipeline(estimator=Ridge()), name="Ridge", _mlflow=False)
+    assert list(engine.registered_pipeline) == ["EBM", "GAMI-Net", "ReLU-DNN", "Ridge"]
+    assert sorted(engine.get_Regboard("MSE")["Model"]) == ["EBM", "GAMI-Net", "ReLU-DNN", "Ridge"]
+    assert "Registered Model" in rec.displayed(page.out_d)[0].children[1].value
+
+    tuning = ModelTuningPanel(platform="jupyter", experiment=engine, DataSet=data)
+    tuning.show()
+    (card,) = [e[1] for e in rec.top if e[0] == "display" and isinstance(e[1], widgets.Box)]
+    model_drop, area = card.children
+    model_drop.value = "GAMI-Net"
+    (content,) = rec.displayed(area)
+    (settings,) = rec.displayed(content.children[1])
+    method, metric, trials = settings.children[0].children[1].children[1].children
+    method.value, trials.value = "TPE", 3
+    tuning.model_down_config["n_interactions"].value, tuning.model_up_config["n_interactions"].value = 0, 2
+    tuning.subnet_main_config.value, tuning.subnet_interaction_config.value = "[4, ]; [8, ]", "[4, 4]"
+    (run_box,) = rec.displayed(content.children[2])
+    run_box.children[1].click()
+    tune_out, cap_out = content.children[3].children
+    assert rec.all_errors() == [] and rec.text(cap_out).endswith("Model Tuning Done</p>")
+    assert len(tuning.tuned_leaderboard) == 3 and set(tuning.tuned_leaderboard["interact_num"]) <= {0, 1, 2}
+    (row,) = rec.displayed(content.children[6])
+    index, name, register = row.children
+    assert (index.value, name.value) == (tuning.tuned_leaderboard.index[0], "GAMI-Net_tuned")
+    register.click()
+    assert rec.text(content.children[7]) == "<p class='notification info'>Register 'GAMI-Net_tuned' Done</p>"
+    assert list(engine.registered_pipeline)[-1] == "GAMI-Net_tuned"
+    tuned = engine.registered_pipeline["GAMI-Net_tuned"].estimator
+    assert tuned.interact_num == tuning.tuned_params_all[index.value]["interact_num"]
