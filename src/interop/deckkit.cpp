@@ -4,6 +4,8 @@
 
 #include "ombrix/interop/context.hpp"
 #include "ombrix/interop/html.hpp"
+#include "ombrix/interop/panel.hpp"
+#include "ombrix/interop/values.hpp"
 
 namespace ombrix::interop {
 
@@ -11,17 +13,7 @@ namespace {
 
 constexpr const char* kFailedRun = "The run failed, so there is no result to show.";
 
-void show_notice(const Namespace& ns, const char* kind, const char* text) {
-  ns["display"](ns["widgets"].attr("HTML")(notice(kind, text)));
-}
 
-// Clears `area` and shows the failed-run notice in it.
-void mark_failed(const Namespace& ns, py::handle area) {
-  with_context(area, [&] {
-    ns["clear_output"]();
-    show_notice(ns, "error", kFailedRun);
-  });
-}
 
 // After a failed run: the stored result goes, and the views that draw from it say so.
 void forget(const Namespace& ns, py::handle self, const std::vector<const char*>& names,
@@ -29,7 +21,7 @@ void forget(const Namespace& ns, py::handle self, const std::vector<const char*>
   for (const char* name : names)
     if (py::hasattr(self, name)) py::delattr(self, name);
   for (const Dependent& view : dependents)
-    if (view.area && *view.area) mark_failed(ns, *view.area);
+    if (view.area && *view.area) show_notice(ns, *view.area, "error", kFailedRun);
 }
 
 }  // namespace
@@ -44,15 +36,6 @@ void bind_unused_panel_imports(const Namespace& ns) {
   ns.import_from("ombrix.dashboard.css", {"css_class"});
   ns.import_from("ombrix.dashboard.util", {"is_colab"});
   ns.import_from("IPython.display", {"Javascript", "HTML"});
-}
-
-py::object with_class(py::object widget, const char* name) {
-  widget.attr("add_class")(name);
-  return widget;
-}
-
-py::object width_layout(const Namespace& ns, py::handle width) {
-  return ns["widgets"].attr("Layout")(py::arg("width") = width);
 }
 
 py::list noise_levels(const Namespace& ns, py::handle step) {
@@ -71,15 +54,15 @@ py::list worst_ratios(const Namespace& ns) {
 }
 
 py::object side_by_side(const Namespace& ns, py::handle self, py::handle left, const char* gap, py::handle right,
-                        py::object layout) {
+                        py::object row_layout) {
   py::object widgets = ns["widgets"];
   py::object widget_size = self.attr("widget_size");
   py::list children;
-  children.append(widgets.attr("Box")(py::make_tuple(left), py::arg("layout") = width_layout(ns, widget_size)));
+  children.append(widgets.attr("Box")(py::make_tuple(left), py::arg("layout") = layout(ns, py::dict(py::arg("width") = widget_size))));
   children.append(ns["OmWidget"].attr("margin_right")(gap));
-  children.append(widgets.attr("Box")(py::make_tuple(right), py::arg("layout") = width_layout(ns, widget_size)));
-  children.append(widgets.attr("Box")(py::arg("layout") = width_layout(ns, self.attr("space_size"))));
-  return widgets.attr("HBox")(children, py::arg("layout") = layout);
+  children.append(widgets.attr("Box")(py::make_tuple(right), py::arg("layout") = layout(ns, py::dict(py::arg("width") = widget_size))));
+  children.append(widgets.attr("Box")(py::arg("layout") = layout(ns, py::dict(py::arg("width") = self.attr("space_size")))));
+  return widgets.attr("HBox")(children, py::arg("layout") = row_layout);
 }
 
 py::object notice_box(const Namespace& ns, const char* text) {
@@ -117,10 +100,7 @@ py::object store_run(const Namespace& ns, py::handle self, const std::vector<con
   if (had_failed) {
     for (const Dependent& view : dependents) {
       if (!view.area || !*view.area) continue;
-      with_context(*view.area, [&] {
-        ns["clear_output"]();
-        view.redraw();
-      });
+      redraw(ns, *view.area, view.redraw);
     }
   }
   return result;
@@ -128,7 +108,7 @@ py::object store_run(const Namespace& ns, py::handle self, const std::vector<con
 
 py::object stored_result(const Namespace& ns, py::handle self, const char* name) {
   if (py::hasattr(self, name)) return self.attr(name);
-  show_notice(ns, "error", kFailedRun);
+  display(ns, widget(ns, "HTML")(notice("error", kFailedRun)));
   return py::none();
 }
 
@@ -142,7 +122,7 @@ py::object tabbed_panel(const Namespace& ns, py::handle self,
   py::object pro = style.wide_description
                        ? widgets.attr("IntProgress")(py::arg("min") = 0, py::arg("max") = tabs.size(),
                                                      py::arg("description") = style.description,
-                                                     py::arg("style") = py::dict(py::arg("description_width") = "initial"))
+                                                     py::arg("style") = initial_style())
                        : widgets.attr("IntProgress")(py::arg("min") = 0, py::arg("max") = tabs.size(),
                                                      py::arg("description") = style.description);
   pro.attr("value") = 0;
@@ -159,9 +139,8 @@ py::object tabbed_panel(const Namespace& ns, py::handle self,
 
   py::dict built;
   for (const auto& tab : tabs) {
-    with_context(captain_out, [&] {
-      ns["clear_output"]();
-      ns["display"](widgets.attr("HTML")(std::string("<p>Calculating ") + tab.first + style.stage_dots + "</p>"));
+    redraw(ns, captain_out, [&] {
+      display(ns, widgets.attr("HTML")(std::string("<p>Calculating ") + tab.first + style.stage_dots + "</p>"));
     });
     built[tab.first] = self.attr(tab.second)();
     pro.attr("value") = py::object(pro.attr("value")) + py::int_(1);
@@ -186,7 +165,7 @@ py::object robustness_tab(const Namespace& ns, py::handle self_handle, const Rob
   py::object self = py::reinterpret_borrow<py::object>(self_handle);
   py::object widgets = ns["widgets"];
   py::object om = ns["OmWidget"];
-  py::dict style(py::arg("description_width") = "initial");
+  py::dict style = initial_style();
   py::object numer = self.attr("numer_feature_lis");
 
   py::list perturb_options;
@@ -194,18 +173,18 @@ py::object robustness_tab(const Namespace& ns, py::handle self_handle, const Rob
   for (py::handle name : numer) perturb_options.append(name);
   py::object perturb = widgets.attr("Dropdown")(py::arg("options") = perturb_options, py::arg("value") = "All Features",
                                                 py::arg("disabled") = false, py::arg("style") = style,
-                                                py::arg("layout") = width_layout(ns, py::str("20%")));
+                                                py::arg("layout") = layout_width(ns, "20%"));
   py::object step_box =
       tab.step_in_box
           ? widgets.attr("BoundedFloatText")(py::arg("value") = 0.01, py::arg("min") = 0, py::arg("max") = 100,
                                              py::arg("step") = 0.01, py::arg("disabled") = false, py::arg("style") = style)
           : widgets.attr("BoundedFloatText")(py::arg("value") = 0.01, py::arg("min") = 0, py::arg("max") = 100,
                                              py::arg("step") = 0.01, py::arg("disabled") = false, py::arg("style") = style,
-                                             py::arg("layout") = width_layout(ns, py::str("20%")));
+                                             py::arg("layout") = layout_width(ns, "20%"));
   py::list levels = noise_levels(ns, step_box.attr("value"));
   py::object level = widgets.attr("Dropdown")(py::arg("options") = levels, py::arg("value") = levels[0],
                                               py::arg("disabled") = false, py::arg("style") = style,
-                                              py::arg("layout") = width_layout(ns, py::str("20%")));
+                                              py::arg("layout") = layout_width(ns, "20%"));
 
   const char* result = tab.result;
   auto draw_level = [self, result, ns](py::object std_) {
@@ -219,7 +198,7 @@ py::object robustness_tab(const Namespace& ns, py::handle self_handle, const Rob
       [self, ns, result, models, level, resi_view](py::object feature, py::object step) {
         py::list features;
         py::object chosen = self.attr("numer_feature_lis");
-        if (!py::str("All Features").equal(feature)) {
+        if (!equals_text(feature, "All Features")) {
           features.append(feature);
           chosen = features;
         }
@@ -242,7 +221,7 @@ py::object robustness_tab(const Namespace& ns, py::handle self_handle, const Rob
   *resi_area = resi_out;
 
   py::object step_cell = tab.step_in_box
-                             ? widgets.attr("Box")(py::make_tuple(step_box), py::arg("layout") = width_layout(ns, py::str("20%")))
+                             ? widgets.attr("Box")(py::make_tuple(step_box), py::arg("layout") = layout_width(ns, "20%"))
                              : step_box;
   py::object controls = widgets.attr("HBox")(py::make_tuple(
       widgets.attr("HTML")("Perturb:"), perturb, om.attr("margin_right")("10px"), widgets.attr("HTML")("Noise Step:"),
@@ -252,7 +231,7 @@ py::object robustness_tab(const Namespace& ns, py::handle self_handle, const Rob
                    widgets.attr("Layout")(py::arg("justify_content") = "space-between")),
       "fix-img");
   return widgets.attr("VBox")(py::make_tuple(controls, om.attr("margin_top")("10px"), results),
-                              py::arg("layout") = width_layout(ns, py::str("100%")));
+                              py::arg("layout") = layout_width(ns, "100%"));
 }
 
 }  // namespace ombrix::interop

@@ -15,6 +15,19 @@ std::string format_text(py::handle value) {
   return text.cast<std::string>();
 }
 
+bool equals_text(py::handle value, const char* text) {
+  py::str other(text);
+  int same = PyObject_RichCompareBool(value.ptr(), other.ptr(), Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
+bool contains(py::handle container, py::handle item) {
+  int found = PySequence_Contains(container.ptr(), item.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
 std::string type_name(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
 
 }  // namespace ombrix::interop

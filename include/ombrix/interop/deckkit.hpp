@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "ombrix/interop/namespace.hpp"
+#include "ombrix/interop/panel.hpp"
 
 namespace ombrix::interop {
 
@@ -20,12 +21,6 @@ namespace py = pybind11;
 /// this Python has them), `css_class`, `is_colab`, and IPython's `Javascript` and `HTML`.
 void bind_unused_panel_imports(const Namespace& ns);
 
-/// `widget.add_class(name)`; returns the widget.
-py::object with_class(py::object widget, const char* name);
-
-/// `widgets.Layout(width=width)`.
-py::object width_layout(const Namespace& ns, py::handle width);
-
 /// The five noise levels of a step: `np.round(i * step, 5)` for i = 0 to 4.
 py::list noise_levels(const Namespace& ns, py::handle step);
 
@@ -33,9 +28,9 @@ py::list noise_levels(const Namespace& ns, py::handle step);
 py::list worst_ratios(const Namespace& ns);
 
 /// A row of two areas: `left` and `right` each in a `Box` of width `widget_size`, a right margin
-/// of `gap` between them and an empty `Box` of width `space_size` last, laid out by `layout`.
+/// of `gap` between them and an empty `Box` of width `space_size` last, laid out by `row_layout`.
 py::object side_by_side(const Namespace& ns, py::handle self, py::handle left, const char* gap, py::handle right,
-                        py::object layout);
+                        py::object row_layout);
 
 /// A `Box` holding the notice `text` (a warning): what a tab shows in place of controls it cannot build.
 py::object notice_box(const Namespace& ns, const char* text);

@@ -8,7 +8,6 @@
 
 namespace ombrix::checkupdeck {
 
-using interop::width_layout;
 using interop::with_class;
 
 namespace {
@@ -95,12 +94,12 @@ py::object performance_panel(py::object self) {
     model_accuracy.attr("show")();
   });
   py::object residual_view = self.attr("residual_panel")();
-  py::object plot_width = py::str(py::str("colab").equal(self.attr("platform")) ? "70%" : "100%");
+  py::object plot_width = py::str(interop::equals_text(self.attr("platform"), "colab") ? "70%" : "100%");
   py::object root = widgets.attr("VBox")(
-      py::make_tuple(widgets.attr("Box")(py::make_tuple(plot_widget), py::arg("layout") = width_layout(ns, plot_width)),
+      py::make_tuple(widgets.attr("Box")(py::make_tuple(plot_widget), py::arg("layout") = interop::layout(ns, py::dict(py::arg("width") = plot_width))),
                      om.attr("divider")(),
-                     widgets.attr("Box")(py::make_tuple(residual_view), py::arg("layout") = width_layout(ns, py::str("66%")))),
-      py::arg("layout") = width_layout(ns, py::str("100%")));
+                     widgets.attr("Box")(py::make_tuple(residual_view), py::arg("layout") = interop::layout_width(ns, "66%"))),
+      py::arg("layout") = interop::layout_width(ns, "100%"));
   return with_class(root, "fix-img");
 }
 

@@ -5,6 +5,7 @@
 #include "checkupdeck.hpp"
 
 #include "ombrix/interop/deckkit.hpp"
+#include "ombrix/interop/values.hpp"
 #include "ombrix/interop/pyclass.hpp"
 
 namespace ombrix::checkupdeck {
@@ -27,7 +28,7 @@ void init(py::object self, py::object experiment, py::object reg_model_name, py:
   self.attr("numer_feature_lis") = numer_feature_lis;
   self.attr("task_type") = task_type;
   self.attr("platform") = platform;
-  const bool colab = py::str("colab").equal(platform);
+  const bool colab = interop::equals_text(platform, "colab");
   self.attr("widget_size") = colab ? "36%" : "45%";
   self.attr("space_size") = colab ? "18%" : "1%";
 }

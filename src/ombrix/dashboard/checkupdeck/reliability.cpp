@@ -8,13 +8,12 @@
 
 namespace ombrix::checkupdeck {
 
-using interop::width_layout;
 
 py::object reliability_panel(py::object self) {
   if (!has_features(self)) return interop::notice_box(ns, interop::kNoFeatures);
   py::object widgets = ns["widgets"];
   py::object om = ns["OmWidget"];
-  py::dict initial(py::arg("description_width") = "initial");
+  py::dict initial = interop::initial_style();
 
   auto draw_feature = [self](py::object feature_name, py::object bins) {
     py::object relia = interop::stored_result(ns, self, "relia");
@@ -25,11 +24,11 @@ py::object reliability_panel(py::object self) {
   py::object show_feature = widgets.attr("Dropdown")(py::arg("options") = feature_lis,
                                                      py::arg("value") = feature_lis[py::int_(0)],
                                                      py::arg("disabled") = false,
-                                                     py::arg("layout") = width_layout(ns, py::str("10%")));
+                                                     py::arg("layout") = interop::layout_width(ns, "10%"));
   auto bounded = [&](const char* kind, py::object value, py::object min, py::object max, py::object step) {
     return widgets.attr(kind)(py::arg("value") = value, py::arg("min") = min, py::arg("max") = max,
                               py::arg("step") = step, py::arg("disabled") = false, py::arg("style") = initial,
-                              py::arg("layout") = width_layout(ns, py::str("10%")));
+                              py::arg("layout") = interop::layout_width(ns, "10%"));
   };
   py::object sig_level = bounded("BoundedFloatText", py::float_(0.9), py::int_(0), py::int_(1), py::float_(0.01));
   py::object depth = bounded("BoundedIntText", py::int_(7), py::int_(1), py::int_(100), py::int_(1));
@@ -64,7 +63,7 @@ py::object reliability_panel(py::object self) {
         py::make_tuple(level_label, sig_level, om.attr("margin_right")("10px"), depth_label, depth,
                        om.attr("margin_right")("10px"), feature_label, show_feature, om.attr("margin_right")("10px"),
                        bins_label, bins),
-        py::arg("layout") = width_layout(ns, py::str("100%")));
+        py::arg("layout") = interop::layout_width(ns, "100%"));
     py::object reliability_interactive = widgets.attr("interactive_output")(reliability, first);
     py::object reliability_single = widgets.attr("interactive_output")(
         reliability_feature, py::dict(py::arg("feature_name") = show_feature, py::arg("bins") = bins));
@@ -74,13 +73,13 @@ py::object reliability_panel(py::object self) {
         widgets.attr("Layout")(py::arg("width") = "100%", py::arg("justify_content") = "space-between"));
   } else {
     controls = widgets.attr("HBox")(py::make_tuple(level_label, sig_level),
-                                    py::arg("layout") = width_layout(ns, py::str("100%")));
+                                    py::arg("layout") = interop::layout_width(ns, "100%"));
     results = widgets.attr("Box")(py::make_tuple(widgets.attr("interactive_output")(reliability, first)),
-                                  py::arg("layout") = width_layout(ns, self.attr("widget_size")));
+                                  py::arg("layout") = interop::layout(ns, py::dict(py::arg("width") = self.attr("widget_size"))));
   }
   interop::with_class(results, "fix-img");
   return widgets.attr("VBox")(py::make_tuple(title, controls, om.attr("margin_top")("10px"), results),
-                              py::arg("layout") = width_layout(ns, py::str("100%")));
+                              py::arg("layout") = interop::layout_width(ns, "100%"));
 }
 
 }  // namespace ombrix::checkupdeck

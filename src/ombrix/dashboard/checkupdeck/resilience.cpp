@@ -4,10 +4,10 @@
 #include "checkupdeck.hpp"
 
 #include "ombrix/interop/deckkit.hpp"
+#include "ombrix/interop/values.hpp"
 
 namespace ombrix::checkupdeck {
 
-using interop::width_layout;
 
 namespace {
 
@@ -34,7 +34,7 @@ py::object resilience_panel(py::object self) {
   py::cpp_function resilience_psi = single_view(self, "resilience_psi", "psi");
   py::cpp_function resilience(
       [self](py::object sample_feature) {
-        py::object immutable = py::str("None").equal(sample_feature) ? py::none() : sample_feature;
+        py::object immutable = interop::equals_text(sample_feature, "None") ? py::none() : sample_feature;
         py::object resil = interop::store_run(ns, self, {"resil"}, [&] {
           return self.attr("experiment").attr("get_resilience")(self.attr("reg_model_name"), immutable);
         });
@@ -48,7 +48,7 @@ py::object resilience_panel(py::object self) {
   for (py::handle name : feature_lis) sample_options.append(name);
   auto dropdown = [&](py::object options, py::object value) {
     return widgets.attr("Dropdown")(py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false,
-                                    py::arg("layout") = width_layout(ns, py::str("15%")));
+                                    py::arg("layout") = interop::layout_width(ns, "15%"));
   };
   py::object sample_feature = dropdown(sample_options, py::str("None"));
   py::object show_feature = dropdown(feature_lis, feature_lis[py::int_(0)]);

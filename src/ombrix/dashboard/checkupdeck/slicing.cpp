@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ombrix/interop/deckkit.hpp"
+#include "ombrix/interop/values.hpp"
 
 namespace ombrix::checkupdeck {
 
-using interop::width_layout;
 
 namespace {
 
@@ -34,8 +34,8 @@ struct SlicingControls {
 SlicingControls slicing_controls(py::handle self, const Approaches& approaches, py::object sup_value) {
   py::object widgets = ns["widgets"];
   py::object om = ns["OmWidget"];
-  py::object auto_width = width_layout(ns, py::str("auto"));
-  py::dict initial(py::arg("description_width") = "initial");
+  py::object auto_width = interop::layout_width(ns, "auto");
+  py::dict initial = interop::initial_style();
   py::list approach_options;
   for (const auto& approach : approaches) approach_options.append(approach.first);
   py::object feature_lis = self.attr("feature_lis");
@@ -45,25 +45,25 @@ SlicingControls slicing_controls(py::handle self, const Approaches& approaches, 
 
   py::object method = widgets.attr("Dropdown")(py::arg("options") = approach_options,
                                                py::arg("value") = "Histogram slicing", py::arg("disabled") = false,
-                                               py::arg("layout") = width_layout(ns, py::str("auto")));
+                                               py::arg("layout") = interop::layout_width(ns, "auto"));
   py::object feature_0 = widgets.attr("Dropdown")(py::arg("options") = feature_lis,
                                                   py::arg("value") = feature_lis[py::int_(0)],
                                                   py::arg("disabled") = false,
-                                                  py::arg("layout") = width_layout(ns, py::str("auto")));
+                                                  py::arg("layout") = interop::layout_width(ns, "auto"));
   py::object feature_1 = widgets.attr("Dropdown")(py::arg("options") = second_options, py::arg("value") = "None",
                                                   py::arg("disabled") = false,
-                                                  py::arg("layout") = width_layout(ns, py::str("auto")));
+                                                  py::arg("layout") = interop::layout_width(ns, "auto"));
   py::object thres = widgets.attr("BoundedFloatText")(py::arg("value") = 1.2, py::arg("min") = 0, py::arg("max") = 100,
                                                       py::arg("step") = 0.1, py::arg("disabled") = false,
-                                                      py::arg("layout") = width_layout(ns, py::str("auto")),
+                                                      py::arg("layout") = interop::layout_width(ns, "auto"),
                                                       py::arg("style") = initial);
   py::object sup = widgets.attr("BoundedIntText")(py::arg("value") = sup_value, py::arg("min") = 0,
                                                   py::arg("max") = 10000, py::arg("disabled") = false,
-                                                  py::arg("layout") = width_layout(ns, py::str("auto")),
+                                                  py::arg("layout") = interop::layout_width(ns, "auto"),
                                                   py::arg("style") = initial);
   auto column = [&](py::tuple children, const char* width, bool at_bottom) {
     py::object layout = at_bottom ? widgets.attr("Layout")(py::arg("width") = width, py::arg("justify_content") = "flex-end")
-                                  : width_layout(ns, py::str(width));
+                                  : interop::layout(ns, py::dict(py::arg("width") = py::str(width)));
     return widgets.attr("VBox")(children, py::arg("layout") = layout);
   };
   auto label = [&](const char* text) { return widgets.attr("HTML")(text); };
@@ -89,10 +89,10 @@ py::cpp_function slicing_callback(py::object self, const char* name, const char*
       [self, op, lookup](py::object feature1, py::object feature2, py::object approach, py::object threshold,
                          py::object support) {
         py::object fidx2 = feature2;
-        if (py::str("None").equal(feature2) || feature2.equal(feature1)) fidx2 = py::none();
+        if (interop::equals_text(feature2, "None") || feature2.equal(feature1)) fidx2 = py::none();
         py::object method = py::none();
         for (const auto& entry : lookup) {
-          if (py::str(entry.first).equal(approach)) {
+          if (interop::equals_text(approach, entry.first)) {
             method = py::str(entry.second);
             break;
           }
@@ -119,7 +119,7 @@ py::object weakspot_panel(py::object self) {
   py::object widgets = ns["widgets"];
   py::object bi_out0 = widgets.attr("interactive_output")(bifea_input, controls.mapping);
   return widgets.attr("VBox")(py::make_tuple(controls.row, ns["OmWidget"].attr("margin_top")("10px"), bi_out0),
-                              py::arg("layout") = width_layout(ns, py::str("100%")));
+                              py::arg("layout") = interop::layout_width(ns, "100%"));
 }
 
 py::object overfit_panel(py::object self) {
@@ -137,7 +137,7 @@ py::object overfit_panel(py::object self) {
       py::make_tuple(controls.row, ns["OmWidget"].attr("margin_top")("10px"),
                      widgets.attr("HTML")("<h4>Overfit Analysis:</h4>"), bi_out0,
                      widgets.attr("HTML")("<h4>Underfit Analysis:</h4>"), bi_out1),
-      py::arg("layout") = width_layout(ns, py::str("100%")));
+      py::arg("layout") = interop::layout_width(ns, "100%"));
 }
 
 }  // namespace ombrix::checkupdeck

@@ -4,6 +4,7 @@
 #include "versusdeck.hpp"
 
 #include "ombrix/interop/deckkit.hpp"
+#include "ombrix/interop/values.hpp"
 #include "ombrix/interop/pyclass.hpp"
 
 namespace ombrix::versusdeck {
@@ -14,7 +15,7 @@ py::list chosen_models(py::handle self) {
   py::list names;
   for (const char* slot : {"reg_model_name1", "reg_model_name2", "reg_model_name3"}) {
     py::object name = self.attr(slot);
-    if (!py::str("Select Model").equal(name)) names.append(name);
+    if (!interop::equals_text(name, "Select Model")) names.append(name);
   }
   return names;
 }
@@ -30,7 +31,7 @@ void init(py::object self, py::object experiment, py::object reg_model_name1, py
   self.attr("reg_model_name1") = reg_model_name1;
   self.attr("reg_model_name2") = reg_model_name2;
   self.attr("reg_model_name3") = reg_model_name3;
-  const bool colab = py::str("colab").equal(platform);
+  const bool colab = interop::equals_text(platform, "colab");
   self.attr("widget_size") = colab ? "36%" : "45%";
   self.attr("space_size") = colab ? "18%" : "1%";
 }

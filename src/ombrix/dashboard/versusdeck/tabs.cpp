@@ -9,7 +9,6 @@
 
 namespace ombrix::versusdeck {
 
-using interop::width_layout;
 
 namespace {
 
@@ -69,7 +68,7 @@ py::object accuracy_panel(py::object self) {
   interop::with_context(acc_out2, [&] { acc.attr("plot_metric2")(); });
   py::object acc_out_all = interop::side_by_side(ns, self, acc_out, "30px", acc_out2, space_between());
   py::object accuracy_all = widgets.attr("VBox")(py::make_tuple(ns["OmWidget"].attr("margin_top")("5px"), acc_out_all),
-                                                 py::arg("layout") = width_layout(ns, py::str("100%")));
+                                                 py::arg("layout") = interop::layout_width(ns, "100%"));
   return interop::with_class(accuracy_all, "fix-img");
 }
 
@@ -98,17 +97,17 @@ py::object reliability_panel(py::object self) {
       py::name("reliability2"), py::arg("alpha"));
   py::object sig_level = widgets.attr("BoundedFloatText")(
       py::arg("value") = 0.9, py::arg("min") = 0, py::arg("max") = 1, py::arg("step") = 0.01, py::arg("disabled") = false,
-      py::arg("style") = py::dict(py::arg("description_width") = "initial"),
-      py::arg("layout") = width_layout(ns, py::str("40%")));
+      py::arg("style") = interop::initial_style(),
+      py::arg("layout") = interop::layout_width(ns, "40%"));
   py::object level_label = widgets.attr("HTML")("Expected Coverage (1-alpha):");
   py::object reliability_widget = widgets.attr("HBox")(py::make_tuple(level_label, sig_level),
-                                                       py::arg("layout") = width_layout(ns, py::str("50%")));
+                                                       py::arg("layout") = interop::layout_width(ns, "50%"));
   py::object out1 = widgets.attr("interactive_output")(reliability, py::dict(py::arg("alpha") = sig_level));
   py::object out2 = widgets.attr("interactive_output")(reliability2, py::dict(py::arg("alpha") = sig_level));
   py::object out = interop::side_by_side(ns, self, out1, "30px", out2, space_between());
   py::object reliability_all =
       widgets.attr("VBox")(py::make_tuple(reliability_widget, ns["OmWidget"].attr("margin_top")("10px"), out),
-                           py::arg("layout") = width_layout(ns, py::str("100%")));
+                           py::arg("layout") = interop::layout_width(ns, "100%"));
   return interop::with_class(reliability_all, "fix-img");
 }
 
@@ -120,16 +119,16 @@ py::object resilience_panel(py::object self) {
   for (py::handle name : self.attr("feature_lis")) feature_options.append(name);
   py::object resilience_feature = widgets.attr("Dropdown")(
       py::arg("options") = feature_options, py::arg("value") = "None", py::arg("disabled") = false,
-      py::arg("style") = py::dict(py::arg("description_width") = "initial"),
-      py::arg("layout") = width_layout(ns, py::str("20%")));
+      py::arg("style") = interop::initial_style(),
+      py::arg("layout") = interop::layout_width(ns, "20%"));
   py::list ratios = interop::worst_ratios(ns);
   py::object alpha_widgets = widgets.attr("Dropdown")(py::arg("options") = ratios, py::arg("value") = ratios[0],
                                                       py::arg("disabled") = false,
-                                                      py::arg("layout") = width_layout(ns, py::str("20%")));
+                                                      py::arg("layout") = interop::layout_width(ns, "20%"));
   py::object level_label = widgets.attr("HTML")("Worst Sample Ratio:");
   py::cpp_function show_resilience(
       [self](py::object sample_feature) {
-        py::object immutable = py::str("None").equal(sample_feature) ? py::none() : sample_feature;
+        py::object immutable = interop::equals_text(sample_feature, "None") ? py::none() : sample_feature;
         py::object resil = interop::store_run(ns, self, {"resil"}, [&] {
           return self.attr("experiment").attr("get_resilience")(chosen_models(self), immutable);
         });
@@ -155,7 +154,7 @@ py::object resilience_panel(py::object self) {
   py::object results = interop::with_class(
       interop::side_by_side(ns, self, resilience_out, "30px", psi_out, space_between()), "fix-img");
   return widgets.attr("VBox")(py::make_tuple(resilience_widget, om.attr("margin_top")("10px"), results),
-                              py::arg("layout") = width_layout(ns, py::str("100%")));
+                              py::arg("layout") = interop::layout_width(ns, "100%"));
 }
 
 }  // namespace ombrix::versusdeck
