@@ -140,3 +140,59 @@ def test_show_displays_a_table_itself_and_diagnose_returns_the_analysis(capsys, 
     front.diag.result = "No Overfit regions detected."
     assert front.diagnose("a") == "No Overfit regions detected."
     assert capsys.readouterr().out == "" and len(shown) == 1 and len(front.diag.calls) == 4
+
+
+@pytest.fixture(scope="module")
+def regression():
+    from sklearn.datasets import make_regression
+    from sklearn.tree import DecisionTreeRegressor
+
+    x, y = make_regression(n_samples=1200, n_features=4, noise=20, random_state=0)
+    y = y + 40 * np.sin(x[:, 0] * 2)
+    model = DecisionTreeRegressor(max_depth=8, random_state=0).fit(x[:600], y[:600])
+    return model, x[:600], y[:600], x[600:], y[600:]
+
+
+@pytest.fixture(scope="module")
+def classification():
+    from sklearn.datasets import make_classification
+    from sklearn.ensemble import RandomForestClassifier
+
+    x, y = make_classification(n_samples=1200, n_features=4, n_informative=3, n_redundant=0, flip_y=0.1,
+                               random_state=0)
+    model = RandomForestClassifier(n_estimators=20, max_depth=6, random_state=0).fit(x[:600], y[:600])
+    return model, x[:600], y[:600], x[600:], y[600:]
+
+
+@pytest.mark.parametrize("cls, mode", FRONT_ENDS)
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+@pytest.mark.parametrize("data", ["regression", "classification"])
+@pytest.mark.parametrize("features", [dict(feature_id0=0), dict(feature_name0="X1", feature_id1=0)],
+                         ids=["one feature", "two features"])
+def test_regions_end_to_end(request, monkeypatch, capsys, shown, cls, mode, method, data, features):
+    import matplotlib.pyplot as plt
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    model, train_x, train_y, test_x, test_y = request.getfixturevalue(data)
+    front = cls(model, method=method, n_neighbors=3)
+    front.fit(train_x, train_y, test_x, test_y)
+    front.show(**features)
+    diag = front.diag
+    name = "MSE" if data == "regression" else "ACC"
+    scores = (train_y - model.predict(train_x)) ** 2 if name == "MSE" else train_y == model.predict(train_x)
+    ratio = 1.2 if diag._sign < 0 else 1 / 1.2
+    assert diag.threshold == pytest.approx((ratio - 1) * np.mean(scores))
+    assert capsys.readouterr().out == f"{mode} Regions cut-off at test - train {name} gap: {diag.threshold:0.5f}\n"
+    [result] = shown
+    if isinstance(result, pd.DataFrame):
+        assert len(result) == len(diag.detected_region_stats) > 0
+        assert result["Gap"].tolist() == sorted(result["Gap"].tolist(), reverse=True)
+        assert all(diag._sign * g <= diag._sign * diag.threshold for g in result["Gap"])
+        assert result.columns[-5:].tolist() == ["#Test", "#Train", f"test_{name}", f"train_{name}", "Gap"]
+        assert plt.gcf().axes[0].get_title() == f"{mode} Regions"
+        assert front.diagnose(**features).equals(result)
+    else:
+        assert result.value == f"<p class='notification info'>No {mode} regions detected.</p>"
+        assert plt.get_fignums() == [] and front.diagnose(**features) == f"No {mode} regions detected."
+    if cls is OverFit and data == "regression":
+        assert isinstance(result, pd.DataFrame)  # a deep tree fits its training rows far better

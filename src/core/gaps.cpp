@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "ombrix/core/sums.hpp"
+
 namespace ombrix::core {
 
 std::size_t neighbour_gaps(const Values& test, const Values& train, const Neighbours& neighbours, double* gap) {

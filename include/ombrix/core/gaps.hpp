@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ombrix/core/slicing.hpp"
+#include "ombrix/core/values.hpp"
 
 namespace ombrix::core {
 

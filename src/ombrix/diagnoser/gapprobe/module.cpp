@@ -3,6 +3,7 @@
 // two features, reports them on the training and test data, and draws them.
 
 #include "gapprobe.hpp"
+#include "ombrix/diagnoser/leaf_walk.hpp"
 
 namespace ombrix::gapprobe {
 interop::Namespace ns;
@@ -28,6 +29,7 @@ PYBIND11_MODULE(gapprobe, m) {
   gp::ns.import_from("statsmodels.nonparametric.smoothers_lowess", {"lowess"});
   gp::ns.import_as("ipywidgets", "widgets");
 
+  ombrix::diagnoser::define_leaf_walk(m, gp::ns);
   py::object base = gp::define_base_detector(m);
   gp::define_histogram_detector(m, base);
   gp::define_tree_detector(m, base);

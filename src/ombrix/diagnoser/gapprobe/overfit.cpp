@@ -4,8 +4,8 @@
 #include <string>
 
 #include "gapprobe.hpp"
-#include "ombrix/interop/html.hpp"
-#include "ombrix/interop/values.hpp"
+#include "ombrix/diagnoser/columns.hpp"
+#include "ombrix/diagnoser/front_end.hpp"
 
 namespace ombrix::gapprobe {
 
@@ -34,7 +34,7 @@ void fit(py::object self, py::object train_x, py::object train_y, py::object tes
   self.attr("train_y") = train_y;
   self.attr("test_x") = test_x;
   self.attr("test_y") = test_y;
-  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), train_x);
+  self.attr("feature_names") = diagnoser::settle_feature_names(self.attr("feature_names"), train_x);
   // The method is compared as exact text.
   py::object method = self.attr("method");
   const std::string name = PyUnicode_Check(method.ptr()) ? method.cast<std::string>() : std::string();
@@ -57,38 +57,10 @@ void fit(py::object self, py::object train_x, py::object train_y, py::object tes
                         ": choose 'tree' or 'histogram'.");
 }
 
-py::list parse_params(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
-                      py::object feature_id1) {
-  py::list fnames;
-  if (!feature_name0.is_none()) fnames.append(feature_name0);
-  else if (!feature_id0.is_none()) fnames.append(self.attr("feature_names")[feature_id0]);
-  else throw py::value_error("Please specify feature_name0 or feature_id0.");
-  if (!feature_name1.is_none()) fnames.append(feature_name1);
-  else if (!feature_id1.is_none()) fnames.append(self.attr("feature_names")[feature_id1]);
-  return fnames;
-}
-
-// The detector's analysis of the stored data for the features chosen by name or position: the
-// report table, or the text of an analysis without regions.
-py::object diagnose(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
-                    py::object feature_id1) {
-  py::object fnames = self.attr("parse_params")(feature_name0, feature_name1, feature_id0, feature_id1);
-  return self.attr("diag").attr("analyze")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
-                                           self.attr("test_y"), py::arg("fnames") = fnames);
-}
-
 void show(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
           py::object feature_id1, py::object figsize, py::object plot_response, const std::string& mode) {
-  py::object output = diagnose(self, feature_name0, feature_name1, feature_id0, feature_id1);
-  py::object diag = self.attr("diag");
-  diag.attr("global_visualize")(py::arg("figsize") = figsize, py::arg("plot_response") = plot_response);
-  py::object cut_off = py::str("{:0.5f}").attr("format")(diag.attr("threshold"));
-  py::print(mode + " Regions cut-off at test - train " + interop::format_text(diag.attr("score_name")) + " gap: " +
-            cut_off.cast<std::string>());
-  if (Py_IS_TYPE(output.ptr(), &PyUnicode_Type))
-    ns["display"](ns["widgets"].attr("HTML")(interop::notice("info", output.cast<std::string>())));
-  else
-    ns["display"](output);
+  diagnoser::show_chosen(ns, self, feature_name0, feature_name1, feature_id0, feature_id1, figsize, plot_response,
+                         mode + " Regions cut-off at test - train ", " gap: ");
 }
 
 }  // namespace
@@ -119,9 +91,10 @@ void define_front_end(const py::module_& m, const char* name, const char* doc, c
             fit(self, train_x, train_y, test_x, test_y, word);
           },
           py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"))
-      .def("parse_params", parse_params, py::arg("feature_name0"), py::arg("feature_name1"), py::arg("feature_id0"),
+      .def("parse_params", diagnoser::chosen_features, py::arg("feature_name0"), py::arg("feature_name1"), py::arg("feature_id0"),
            py::arg("feature_id1"))
-      .def("diagnose", diagnose, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
+      // The analysis itself is the result: its report table, or the text of an analysis without regions.
+      .def("diagnose", diagnoser::analyze_chosen, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
            py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none())
       .def(
           "show",
