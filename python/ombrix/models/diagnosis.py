@@ -338,14 +338,19 @@ class ResilienceResult:
         plt.show()
 
 
-class Diagnosis:
+class DiagnosisMixin:
     """The engine's diagnosis operations; each takes a registered model name (or a list of them)."""
 
-    # The data and model one diagnosis works on.
+    def _setup_diagnosis(self):
+        """A new engine keeps no diagnosis state: every result is returned to the caller."""
+
     def _diagnosis_split(self, name):
+        """The fitted estimator of a registered model with its processed training and test rows."""
         pipeline = self.registered_pipeline[name]
-        data = self._processed_splits(pipeline)
-        return _Split(pipeline, list(pipeline.get_feature_names()), *data)
+        x, y = self.data.x, np.asarray(self.data.y)
+        return _Split(pipeline.estimator, list(pipeline.get_feature_names()),
+                      np.asarray(pipeline.transform(x[pipeline.tr_idx]), dtype=float), y[pipeline.tr_idx],
+                      np.asarray(pipeline.transform(x[pipeline.te_idx]), dtype=float), y[pipeline.te_idx])
 
     def _metrics_list(self, model):
         names = list(getattr(self.data, "scoring", None) or [])
