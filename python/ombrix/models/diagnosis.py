@@ -11,8 +11,7 @@ from crepes import ConformalClassifier, ConformalRegressor
 from IPython.display import HTML, display
 from sklearn import metrics
 from sklearn.base import is_classifier, is_regressor
-from sklearn.ensemble import HistGradientBoostingRegressor
-from threadpoolctl import threadpool_limits
+from sklearn.tree import DecisionTreeRegressor
 
 #: The worst-sample ratios of a resilience result, 10% to 100%.
 RATIOS = tuple(round(r / 10, 1) for r in range(1, 11))
@@ -22,7 +21,7 @@ RATIOS = tuple(round(r / 10, 1) for r in range(1, 11))
 _CALIBRATION_SEED = 0
 # The difficulty model of a regressor learns |residual| on at most this many training rows.
 _DIFFICULTY_ROWS = 20000
-_DIFFICULTY_ITERATIONS = 50
+_DIFFICULTY_LEAF = 20
 # Keeps every calibrated width positive where the difficulty model predicts zero.
 _DIFFICULTY_FLOOR = 1e-2
 # Population stability index: quantile bins of the whole test set, empty bins floored.
@@ -41,28 +40,38 @@ def _positive_labels(model, y):
     return (np.asarray(y) == model.classes_[-1]).astype(int)
 
 
-def _metric(name, y, model, x):
-    """The score `name` of `model` on `x`, `y`."""
-    if name in ("MSE", "MAE", "R2"):
+def _scores(names, y, model, x):
+    """The scores `names` of `model` on `x`, `y`, from one prediction (and one of probabilities)."""
+    y = np.ravel(y)
+    if not _is_classifier_model(model):
         pred = np.ravel(model.predict(x))
-        fn = {"MSE": metrics.mean_squared_error, "MAE": metrics.mean_absolute_error, "R2": metrics.r2_score}[name]
-        return float(fn(y, pred))
-    if name in ("AUC", "LogLoss"):
-        proba = model.predict_proba(x)
-        if name == "LogLoss":
-            return float(metrics.log_loss(y, proba, labels=model.classes_))
-        if len(np.unique(y)) < 2:
-            return float("nan")
-        if proba.shape[1] == 2:
-            return float(metrics.roc_auc_score(_positive_labels(model, y), proba[:, 1]))
-        return float(metrics.roc_auc_score(y, proba, multi_class="ovr", labels=model.classes_))
-    pred = model.predict(x)
-    if name == "ACC":
-        return float(metrics.accuracy_score(y, pred))
-    if name == "F1":
-        average = "binary" if len(model.classes_) == 2 else "macro"
-        pos_label = model.classes_[-1] if average == "binary" else 1
-        return float(metrics.f1_score(y, pred, average=average, pos_label=pos_label))
+        fns = {"MSE": metrics.mean_squared_error, "MAE": metrics.mean_absolute_error, "R2": metrics.r2_score}
+        return [float(fns[name](y, pred)) if name in fns else _unknown_metric(name) for name in names]
+    proba = model.predict_proba(x)
+    pred = model.classes_[np.argmax(proba, axis=1)]
+    binary = len(model.classes_) == 2
+    out = []
+    for name in names:
+        if name == "ACC":
+            out.append(float(metrics.accuracy_score(y, pred)))
+        elif name == "F1":
+            out.append(float(metrics.f1_score(y, pred, average="binary" if binary else "macro",
+                                              pos_label=model.classes_[-1] if binary else 1)))
+        elif name == "LogLoss":
+            out.append(float(metrics.log_loss(y, proba, labels=model.classes_)))
+        elif name == "AUC":
+            if len(np.unique(y)) < 2:
+                out.append(float("nan"))
+            elif binary:
+                out.append(float(metrics.roc_auc_score(_positive_labels(model, y), proba[:, 1])))
+            else:
+                out.append(float(metrics.roc_auc_score(y, proba, multi_class="ovr", labels=model.classes_)))
+        else:
+            _unknown_metric(name)
+    return out
+
+
+def _unknown_metric(name):
     raise ValueError(f"Unknown metric {name!r}.")
 
 
@@ -314,8 +323,7 @@ class ResilienceResult:
         data = pd.concat(frames, ignore_index=True)
         plt.figure(figsize=(8, 6))
         hue = "Model" if len(self.samples) > 1 else None
-        sns.histplot(data=data, x=feature, hue=hue, stat="density" if plot_density else "count",
-                     kde=bool(plot_density) and data[feature].nunique() > 1, common_norm=False)
+        sns.histplot(data=data, x=feature, hue=hue, stat="density" if plot_density else "count", common_norm=False)
         which = f"Worst {alpha:.0%} Samples" if plot_type == "worst" else "All Test Samples"
         plt.title(f"{which}: {feature}", fontsize=15)
         plt.tight_layout()
@@ -342,15 +350,22 @@ class DiagnosisMixin:
     """The engine's diagnosis operations; each takes a registered model name (or a list of them)."""
 
     def _setup_diagnosis(self):
-        """A new engine keeps no diagnosis state: every result is returned to the caller."""
+        """Every result goes back to the caller; the engine keeps only each registered pipeline's
+        processed rows, which every diagnosis of that model reads again."""
+        self._diagnosis_splits = {}
 
     def _diagnosis_split(self, name):
         """The fitted estimator of a registered model with its processed training and test rows."""
         pipeline = self.registered_pipeline[name]
+        cached = self._diagnosis_splits.get(name)
+        if cached is not None and cached[0] is pipeline:
+            return cached[1]
         x, y = self.data.x, np.asarray(self.data.y)
-        return _Split(pipeline.estimator, list(pipeline.get_feature_names()),
-                      np.asarray(pipeline.transform(x[pipeline.tr_idx]), dtype=float), y[pipeline.tr_idx],
-                      np.asarray(pipeline.transform(x[pipeline.te_idx]), dtype=float), y[pipeline.te_idx])
+        split = _Split(pipeline.estimator, list(pipeline.get_feature_names()),
+                       np.asarray(pipeline.transform(x[pipeline.tr_idx]), dtype=float), y[pipeline.tr_idx],
+                       np.asarray(pipeline.transform(x[pipeline.te_idx]), dtype=float), y[pipeline.te_idx])
+        self._diagnosis_splits[name] = (pipeline, split)
+        return split
 
     def _metrics_list(self, model):
         names = list(getattr(self.data, "scoring", None) or [])
@@ -368,8 +383,8 @@ class DiagnosisMixin:
             return ComparedAccuracy(name, metrics_list, {n: r.test for n, r in results.items()})
         split = self._diagnosis_split(name)
         names = self._metrics_list(split.model)
-        train = [_metric(m, split.train_y, split.model, split.train_x) for m in names]
-        test = [_metric(m, split.test_y, split.model, split.test_x) for m in names]
+        train = _scores(names, split.train_y, split.model, split.train_x)
+        test = _scores(names, split.test_y, split.model, split.test_x)
         return AccuracyResult(name, names, train, test)
 
     def get_residual(self, feature, name):
@@ -439,8 +454,7 @@ class DiagnosisMixin:
             covered = sets[np.arange(len(ev)), truth[ev]].astype(bool)
             return ReliabilityResult(name, alpha, True, float(covered.mean()), sets.sum(axis=1).astype(float))
         pred = np.ravel(model.predict(x))
-        with threadpool_limits(limits=1, user_api="openmp"):
-            sigmas = self._difficulty(split, depth).predict(x)
+        sigmas = self._difficulty(split, depth).predict(x)
         sigmas = np.maximum(sigmas, 0) + _DIFFICULTY_FLOOR * max(float(np.std(y)), 1e-12)
         conformal = ConformalRegressor()
         conformal.fit(residuals=y[cal] - pred[cal], sigmas=sigmas[cal])
@@ -452,19 +466,15 @@ class DiagnosisMixin:
 
     @staticmethod
     def _difficulty(split, depth):
-        """A boosted-tree model of depth `depth` of the absolute training residual.
-
-        The model is small: on one thread it fits as fast as on many, and it never stalls behind
-        other work competing for the processors."""
+        """A regression tree of depth `depth` of the absolute training residual."""
         train_x, train_y = split.train_x, np.ravel(split.train_y)
         if len(train_y) > _DIFFICULTY_ROWS:
             keep = np.random.default_rng(_CALIBRATION_SEED).choice(len(train_y), _DIFFICULTY_ROWS, replace=False)
             train_x, train_y = train_x[keep], train_y[keep]
         target = np.abs(train_y - np.ravel(split.model.predict(train_x)))
-        learner = HistGradientBoostingRegressor(max_depth=int(depth), max_iter=_DIFFICULTY_ITERATIONS,
-                                                random_state=_CALIBRATION_SEED)
-        with threadpool_limits(limits=1, user_api="openmp"):
-            return learner.fit(train_x, target)
+        learner = DecisionTreeRegressor(max_depth=int(depth), min_samples_leaf=_DIFFICULTY_LEAF,
+                                        random_state=_CALIBRATION_SEED)
+        return learner.fit(train_x, target)
 
     def get_reliability(self, name, alpha=0.1, depth=7):
         """Split conformal prediction at miscoverage `alpha`. For one name the result shows itself
