@@ -114,12 +114,19 @@ def test_regressor_bands_follow_the_difficulty_model(reg_engine, recorder):
     assert ax.get_title() == "Reliability along age" and len(ax.patches) == 5
 
 
+@pytest.mark.parametrize("widths", [np.full(50, 2.0), np.full(50, 2.0) + np.arange(50) * 1e-15, np.array([])])
+def test_reliability_shows_bands_of_one_width(recorder, widths):
+    recorder.watch(diagnosis)
+    diagnosis.ReliabilityResult("m", 0.1, False, 0.9, widths).show()
+    assert [e[0] for e in recorder.top] == ["display", "figure"]
+
+
 def test_reliability_of_a_list(reg_engine, clf_engine):
     names, coverages, widths = reg_engine.get_reliability(["ridge", "forest"], alpha=0.1)
     assert names == ["ridge", "forest"] and len(coverages) == 2 and len(widths[1]) == 200
     _, _, class_widths = clf_engine.get_reliability(["logit"], alpha=0.1)
     assert isinstance(class_widths[0], float) and 0 < class_widths[0] <= 2
-    with pytest.raises(ValueError, match="alpha must lie between 0 and 1"):
+    with pytest.raises(ValueError, match="alpha must lie strictly between 0 and 1"):
         reg_engine.get_reliability("ridge", alpha=1.5, depth=3)
 
 

@@ -7,8 +7,10 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import seaborn as sns
-from crepes import ConformalClassifier, ConformalRegressor
 from IPython.display import HTML, display
+from mapie.classification import SplitConformalClassifier
+from mapie.conformity_scores import ResidualNormalisedScore
+from mapie.regression import SplitConformalRegressor
 from sklearn import metrics
 from sklearn.base import is_classifier, is_regressor
 from sklearn.tree import DecisionTreeRegressor
@@ -17,13 +19,12 @@ from sklearn.tree import DecisionTreeRegressor
 RATIOS = tuple(round(r / 10, 1) for r in range(1, 11))
 
 # Split conformal prediction: the held-out test rows are halved at random, one half calibrates
-# the intervals or sets and the other measures what they cover.
+# the intervals or sets and the other measures what they cover. A regressor's difficulty model
+# (a regression tree of the chosen depth on the absolute residual) learns from a share of the
+# calibration half, and the rest of that half calibrates.
 _CALIBRATION_SEED = 0
-# The difficulty model of a regressor learns |residual| on at most this many training rows.
-_DIFFICULTY_ROWS = 20000
+_DIFFICULTY_SHARE = 0.5
 _DIFFICULTY_LEAF = 20
-# Keeps every calibrated width positive where the difficulty model predicts zero.
-_DIFFICULTY_FLOOR = 1e-2
 # Population stability index: quantile bins of the whole test set, empty bins floored.
 _PSI_BINS = 10
 _PSI_FLOOR = 1e-6
@@ -201,7 +202,10 @@ class ReliabilityResult:
             plt.bar([str(int(s)) for s in sizes], counts / len(self.widths))
             plt.xlabel("Prediction Set Size", fontsize=12)
         else:
-            plt.hist(self.widths[np.isfinite(self.widths)], bins=30)
+            finite = self.widths[np.isfinite(self.widths)]
+            # Bands of one width (a difficulty model without a split) make one bar, not an error.
+            spread = np.ptp(finite) > 1e-9 * max(1.0, float(np.abs(finite).max())) if len(finite) else False
+            plt.hist(finite, bins=30 if spread else 1)
             plt.xlabel("Band Width", fontsize=12)
         plt.title(f"Conformal Prediction of {self.name}", fontsize=15)
         plt.tight_layout()
@@ -435,46 +439,34 @@ class DiagnosisMixin:
     # Reliability: split conformal prediction
 
     def _conformal(self, name, alpha, depth):
-        if not 0 <= alpha <= 1:
-            raise ValueError(f"alpha must lie between 0 and 1, not {alpha}.")
+        if not 0 < alpha < 1:
+            raise ValueError(f"alpha must lie strictly between 0 and 1, not {alpha}: the expected coverage "
+                             "is 1 - alpha.")
         split = self._diagnosis_split(name)
         model = split.model
         rows = np.random.default_rng(_CALIBRATION_SEED).permutation(len(split.test_y))
-        if len(rows) < 2:
-            raise ValueError("Conformal prediction needs at least two test rows.")
+        if len(rows) < 8:
+            raise ValueError("Conformal prediction needs at least eight test rows.")
         cal, ev = rows[: len(rows) // 2], rows[len(rows) // 2:]
         x, y = split.test_x, np.ravel(split.test_y)
-        confidence = 1 - alpha
         if _is_classifier_model(model):
-            proba = model.predict_proba(x)
-            truth = np.searchsorted(model.classes_, y)
-            conformal = ConformalClassifier()
-            conformal.fit(1 - proba[cal, truth[cal]])
-            sets = conformal.predict_set(1 - proba[ev], confidence=confidence, seed=_CALIBRATION_SEED)
-            covered = sets[np.arange(len(ev)), truth[ev]].astype(bool)
+            conformal = SplitConformalClassifier(estimator=model, confidence_level=1 - alpha, prefit=True)
+            conformal.conformalize(x[cal], y[cal])
+            sets = conformal.predict_set(x[ev])[1][:, :, 0]
+            covered = sets[np.arange(len(ev)), np.searchsorted(model.classes_, y[ev])]
             return ReliabilityResult(name, alpha, True, float(covered.mean()), sets.sum(axis=1).astype(float))
-        pred = np.ravel(model.predict(x))
-        sigmas = self._difficulty(split, depth).predict(x)
-        sigmas = np.maximum(sigmas, 0) + _DIFFICULTY_FLOOR * max(float(np.std(y)), 1e-12)
-        conformal = ConformalRegressor()
-        conformal.fit(residuals=y[cal] - pred[cal], sigmas=sigmas[cal])
-        bands = conformal.predict_int(y_hat=pred[ev], sigmas=sigmas[ev], confidence=confidence)
+        difficulty = DecisionTreeRegressor(max_depth=int(depth), min_samples_leaf=_DIFFICULTY_LEAF,
+                                           random_state=_CALIBRATION_SEED)
+        score = ResidualNormalisedScore(residual_estimator=difficulty, split_size=_DIFFICULTY_SHARE,
+                                        random_state=_CALIBRATION_SEED)
+        conformal = SplitConformalRegressor(estimator=model, confidence_level=1 - alpha, conformity_score=score,
+                                            prefit=True)
+        conformal.conformalize(x[cal], y[cal])
+        bands = conformal.predict_interval(x[ev])[1][:, :, 0]
         covered = (bands[:, 0] <= y[ev]) & (y[ev] <= bands[:, 1])
         widths = bands[:, 1] - bands[:, 0]
         view = ReliabilityView(x[ev], split.feature_names, widths, covered)
         return ReliabilityResult(name, alpha, False, float(covered.mean()), widths, view)
-
-    @staticmethod
-    def _difficulty(split, depth):
-        """A regression tree of depth `depth` of the absolute training residual."""
-        train_x, train_y = split.train_x, np.ravel(split.train_y)
-        if len(train_y) > _DIFFICULTY_ROWS:
-            keep = np.random.default_rng(_CALIBRATION_SEED).choice(len(train_y), _DIFFICULTY_ROWS, replace=False)
-            train_x, train_y = train_x[keep], train_y[keep]
-        target = np.abs(train_y - np.ravel(split.model.predict(train_x)))
-        learner = DecisionTreeRegressor(max_depth=int(depth), min_samples_leaf=_DIFFICULTY_LEAF,
-                                        random_state=_CALIBRATION_SEED)
-        return learner.fit(train_x, target)
 
     def get_reliability(self, name, alpha=0.1, depth=7):
         """Split conformal prediction at miscoverage `alpha`. For one name the result shows itself
