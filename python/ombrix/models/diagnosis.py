@@ -25,6 +25,7 @@ RATIOS = tuple(round(r / 10, 1) for r in range(1, 11))
 _CALIBRATION_SEED = 0
 _DIFFICULTY_SHARE = 0.5
 _DIFFICULTY_LEAF = 20
+# Figures lay themselves out when they are drawn ("constrained"), not once more beforehand.
 # Population stability index: quantile bins of the whole test set, empty bins floored.
 _PSI_BINS = 10
 _PSI_FLOOR = 1e-6
@@ -77,12 +78,11 @@ def _unknown_metric(name):
 
 
 def _bar(labels, heights, title, ylabel=None):
-    plt.figure(figsize=(8, 6))
+    plt.figure(figsize=(8, 6), layout="constrained")
     plt.bar(np.array(labels, dtype=str), heights)
     plt.title(title, fontsize=15)
     if ylabel:
         plt.ylabel(ylabel, fontsize=12)
-    plt.tight_layout()
     plt.show()
 
 
@@ -113,13 +113,12 @@ class AccuracyResult:
     def show(self):
         """Train and test scores side by side, one group per metric."""
         positions = np.arange(len(self.metrics_list))
-        plt.figure(figsize=(8, 6))
+        plt.figure(figsize=(8, 6), layout="constrained")
         plt.bar(positions - 0.2, self.train, width=0.4, label="Train")
         plt.bar(positions + 0.2, self.test, width=0.4, label="Test")
         plt.xticks(positions, self.metrics_list)
         plt.title(f"Accuracy of {self.name}", fontsize=15)
         plt.legend()
-        plt.tight_layout()
         plt.show()
 
 
@@ -158,7 +157,7 @@ class ReliabilityView:
         centres = [values[where == b].mean() for b in kept]
         width = [self.widths[where == b].mean() for b in kept]
         cover = [self.covered[where == b].mean() for b in kept]
-        fig, ax = plt.subplots(figsize=(8, 6))
+        fig, ax = plt.subplots(figsize=(8, 6), layout="constrained")
         labels = [f"{c:.3g}" for c in centres]
         ax.bar(labels, width, color="tab:blue", alpha=0.7)
         ax.set_ylabel("Average Band Width", fontsize=12)
@@ -168,7 +167,6 @@ class ReliabilityView:
         twin.set_ylim(0, 1.05)
         twin.set_ylabel("Empirical Coverage", fontsize=12)
         ax.set_title(f"Reliability along {feature}", fontsize=15)
-        fig.tight_layout()
         plt.show()
 
 
@@ -196,7 +194,7 @@ class ReliabilityResult:
             "Average Set Size" if self.classifier else "Average Band Width": [self.average_width],
         })
         display(HTML(table.to_html(index=False, float_format=lambda v: f"{v:.4f}")))
-        plt.figure(figsize=(8, 6))
+        plt.figure(figsize=(8, 6), layout="constrained")
         if self.classifier:
             sizes, counts = np.unique(self.widths, return_counts=True)
             plt.bar([str(int(s)) for s in sizes], counts / len(self.widths))
@@ -208,7 +206,6 @@ class ReliabilityResult:
             plt.hist(finite, bins=30 if spread else 1)
             plt.xlabel("Band Width", fontsize=12)
         plt.title(f"Conformal Prediction of {self.name}", fontsize=15)
-        plt.tight_layout()
         plt.show()
 
 
@@ -294,14 +291,13 @@ class ResilienceResult:
         """The worst-sample score of each model at the ratios 0.1 to 1.0."""
         frame = self.scores.rename_axis("Worst Sample Ratio").reset_index().melt(
             id_vars="Worst Sample Ratio", var_name="Model", value_name="Performance")
-        plt.figure(figsize=(8, 6))
+        plt.figure(figsize=(8, 6), layout="constrained")
         sns.lineplot(data=frame, x="Worst Sample Ratio", y="Performance", hue="Model", marker="o")
         title = "Worst Sample Performance"
         if self.immutable_feature is not None:
             title += f" (immutable {self.immutable_feature})"
         plt.title(title, fontsize=15)
         plt.ylabel(self._first().score_name, fontsize=12)
-        plt.tight_layout()
         plt.show()
 
     def show_single_separated(self, alpha=0.1, x_feature_name=None, plot_density=True, plot_type="test"):
@@ -325,12 +321,11 @@ class ResilienceResult:
             j = _feature_position(s.feature_names, feature)
             frames.append(pd.DataFrame({feature: s.x[rows, j].astype(float), "Model": name}))
         data = pd.concat(frames, ignore_index=True)
-        plt.figure(figsize=(8, 6))
+        plt.figure(figsize=(8, 6), layout="constrained")
         hue = "Model" if len(self.samples) > 1 else None
         sns.histplot(data=data, x=feature, hue=hue, stat="density" if plot_density else "count", common_norm=False)
         which = f"Worst {alpha:.0%} Samples" if plot_type == "worst" else "All Test Samples"
         plt.title(f"{which}: {feature}", fontsize=15)
-        plt.tight_layout()
         plt.show()
 
     def _plot_psi(self, alpha, feature):
@@ -338,7 +333,7 @@ class ResilienceResult:
         order = table.max(axis=1).sort_values(ascending=False).index
         frame = table.loc[order].rename_axis("Feature").reset_index().melt(
             id_vars="Feature", var_name="Model", value_name="PSI")
-        plt.figure(figsize=(8, 6))
+        plt.figure(figsize=(8, 6), layout="constrained")
         if len(self.samples) > 1:
             sns.barplot(data=frame, y="Feature", x="PSI", hue="Model", orient="h")
         else:
@@ -346,7 +341,6 @@ class ResilienceResult:
             plt.barh(frame["Feature"].astype(str), frame["PSI"], color=colours)
             plt.gca().invert_yaxis()
         plt.title(f"PSI of the Worst {alpha:.0%} Samples", fontsize=15)
-        plt.tight_layout()
         plt.show()
 
 
