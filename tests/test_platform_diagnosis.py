@@ -153,6 +153,15 @@ def test_population_stability_index():
     assert population_stability_index(np.ones(10), np.ones(3)) == 0.0
 
 
+@pytest.mark.parametrize("labels, score", [
+    ([0, 1, 0, 1, 1], [0.1, 0.4, 0.35, 0.8, 0.4]), ([1, 0, 1, 0], [0.5, 0.5, 0.5, 0.5]), ([0, 0, 1], [0.9, 0.8, 0.1]),
+])
+def test_binary_auc_matches_the_library(labels, score):
+    from sklearn.metrics import roc_auc_score
+    assert diagnosis._binary_auc(np.array(labels), np.array(score)) == pytest.approx(roc_auc_score(labels, score))
+    assert np.isnan(diagnosis._binary_auc(np.ones(3, dtype=int), np.array(score[:3])))
+
+
 def test_worst_samples_scores_and_their_psi(reg_engine):
     resil = reg_engine.get_resilience("ridge", None)
     scores = resil.scores["ridge"]

@@ -13,6 +13,7 @@ from mapie.conformity_scores import ResidualNormalisedScore
 from mapie.regression import SplitConformalRegressor
 from sklearn import metrics
 from sklearn.base import is_classifier, is_regressor
+from scipy.stats import rankdata
 from sklearn.tree import DecisionTreeRegressor
 
 #: The worst-sample ratios of a resilience result, 10% to 100%.
@@ -62,15 +63,26 @@ def _scores(names, y, model, x):
         elif name == "LogLoss":
             out.append(float(metrics.log_loss(y, proba, labels=model.classes_)))
         elif name == "AUC":
-            if len(np.unique(y)) < 2:
+            if binary:
+                out.append(_binary_auc(_positive_labels(model, y), proba[:, 1]))
+            elif len(np.unique(y)) < 2:
                 out.append(float("nan"))
-            elif binary:
-                out.append(float(metrics.roc_auc_score(_positive_labels(model, y), proba[:, 1])))
             else:
                 out.append(float(metrics.roc_auc_score(y, proba, multi_class="ovr", labels=model.classes_)))
         else:
             _unknown_metric(name)
     return out
+
+
+def _binary_auc(labels, score):
+    """ROC AUC of 0/1 `labels` ranked by `score` (ties share their mean rank), NaN for one class."""
+    labels = np.asarray(labels)
+    positives = int(labels.sum())
+    negatives = len(labels) - positives
+    if positives == 0 or negatives == 0:
+        return float("nan")
+    ranks = rankdata(score)
+    return float((ranks[labels == 1].sum() - positives * (positives + 1) / 2) / (positives * negatives))
 
 
 def _unknown_metric(name):
@@ -263,10 +275,7 @@ class _WorstSamples:
     def score(self, rows):
         if not self.classifier:
             return float(np.mean(self.loss[rows]))
-        labels = self.positive[rows]
-        if len(np.unique(labels)) < 2:
-            return float("nan")
-        return float(metrics.roc_auc_score(labels, self.proba[rows]))
+        return _binary_auc(self.positive[rows], self.proba[rows])
 
     def psi(self, ratio):
         rows = self.worst(ratio)
@@ -289,10 +298,11 @@ class ResilienceResult:
 
     def show(self):
         """The worst-sample score of each model at the ratios 0.1 to 1.0."""
-        frame = self.scores.rename_axis("Worst Sample Ratio").reset_index().melt(
-            id_vars="Worst Sample Ratio", var_name="Model", value_name="Performance")
         plt.figure(figsize=(8, 6), layout="constrained")
-        sns.lineplot(data=frame, x="Worst Sample Ratio", y="Performance", hue="Model", marker="o")
+        for name in self.scores:
+            plt.plot(self.scores.index, self.scores[name], marker="o", label=name)
+        plt.legend(title="Model")
+        plt.xlabel("Worst Sample Ratio", fontsize=12)
         title = "Worst Sample Performance"
         if self.immutable_feature is not None:
             title += f" (immutable {self.immutable_feature})"
@@ -315,15 +325,16 @@ class ResilienceResult:
             raise ValueError(f"Unknown plot_type {plot_type!r}: choose 'test', 'worst' or 'psi'.")
 
     def _plot_distribution(self, alpha, feature, plot_density, plot_type):
-        frames = []
-        for name, s in self.samples.items():
-            rows = s.worst(alpha) if plot_type == "worst" else np.arange(len(s.y))
-            j = _feature_position(s.feature_names, feature)
-            frames.append(pd.DataFrame({feature: s.x[rows, j].astype(float), "Model": name}))
-        data = pd.concat(frames, ignore_index=True)
         plt.figure(figsize=(8, 6), layout="constrained")
-        hue = "Model" if len(self.samples) > 1 else None
-        sns.histplot(data=data, x=feature, hue=hue, stat="density" if plot_density else "count", common_norm=False)
+        several = len(self.samples) > 1
+        for name, s in self.samples.items():
+            rows = s.worst(alpha) if plot_type == "worst" else slice(None)
+            values = s.x[rows, _feature_position(s.feature_names, feature)].astype(float)
+            plt.hist(values, bins="auto", density=bool(plot_density), alpha=0.5 if several else 1.0, label=name)
+        if several:
+            plt.legend(title="Model")
+        plt.xlabel(feature, fontsize=12)
+        plt.ylabel("Density" if plot_density else "Count", fontsize=12)
         which = f"Worst {alpha:.0%} Samples" if plot_type == "worst" else "All Test Samples"
         plt.title(f"{which}: {feature}", fontsize=15)
         plt.show()
