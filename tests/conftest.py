@@ -68,3 +68,8 @@ def mlflow_store(migrated_mlflow_store, tmp_path, monkeypatch):
     yield path
     mlflow.set_tracking_uri(previous)
     _forget_mlflow_stores()
+
+
+# xgboost spreads each fit over every processor; on a machine shared with other work that turns
+# the small fits of the tests into a crawl. Set before any test module loads it.
+os.environ.setdefault("OMP_NUM_THREADS", "1")
