@@ -10,7 +10,9 @@ keeps every copy and stacks them for the batch prediction. "predict" is the mode
 every noisy copy: once in one batch and once copy by copy (what the worst-sample evaluators ask
 of it), timed one call after another. Memory is the peak that tracemalloc sees during fit, less
 what the batch prediction itself holds at its peak (its stacked input and its output), in units
-of one copy of the test data, per worker (five tasks). Every figure is the best of `--repeats`.
+of one copy of the test data, per worker (five tasks), taken on one untimed call of each. The
+calls are then timed in turn, round after round, and each time is the best of `--repeats`
+rounds after one untimed round.
 """
 
 import argparse
@@ -26,6 +28,8 @@ from sklearn.base import is_classifier, is_regressor
 from sklearn.linear_model import LinearRegression
 from sklearn.metrics import mean_squared_error, roc_auc_score
 from sklearn.tree import DecisionTreeRegressor
+
+from bench_histogram_slicing import best_times
 
 from ombrix.diagnoser.jitterbench import Robustness
 from ombrix.diagnoser.resilience import ResilienceSingle
@@ -90,7 +94,7 @@ class LiteralRobustness:
 
 
 def measured(call):
-    """(seconds, peak bytes above the start) of one call."""
+    """(seconds, peak bytes above the start) of one call under tracemalloc."""
     tracemalloc.start()
     tracemalloc.reset_peak()
     start_bytes = tracemalloc.get_traced_memory()[0]
@@ -100,11 +104,6 @@ def measured(call):
     peak = tracemalloc.get_traced_memory()[1] - start_bytes
     tracemalloc.stop()
     return seconds, peak
-
-
-def best(call, repeats):
-    runs = [measured(call) for _ in range(repeats)]
-    return min(r[0] for r in runs), min(r[1] for r in runs)
 
 
 def same(a, b):
@@ -130,14 +129,15 @@ def main():
         model = (LinearRegression() if args.model == "linear" else DecisionTreeRegressor(max_depth=8, random_state=0))
         model.fit(x[:100_000], y[:100_000])
         native, literal = Robustness(model), LiteralRobustness(model)
-        native_time, native_peak = best(lambda: native.fit(x, y), args.repeats)
-        literal_time, literal_peak = best(lambda: literal.fit(x, y), args.repeats)
+        native_peak, literal_peak = measured(lambda: native.fit(x, y))[1], measured(lambda: literal.fit(x, y))[1]
         if not (native.res.equals(literal.res) and same(native.std_resi_dict, literal.std_resi_dict)
                 and same(native.std_resi_p, literal.std_resi_p) and same(native.res_index, literal.res_index)):
             raise SystemExit(f"the two readings disagree on {n} rows")
         stacked = np.concatenate([x] * 50)
-        batch_time, batch_peak = best(lambda: model.predict(stacked), args.repeats)
-        one_by_one, _ = best(lambda: [model.predict(stacked[k * n:(k + 1) * n]) for k in range(50)], args.repeats)
+        batch_peak = measured(lambda: model.predict(stacked))[1]
+        native_time, literal_time, batch_time, one_by_one = best_times(
+            [lambda: native.fit(x, y), lambda: literal.fit(x, y), lambda: model.predict(stacked),
+             lambda: [model.predict(stacked[k * n:(k + 1) * n]) for k in range(50)]], args.repeats)
         del stacked
         predict_time = batch_time + one_by_one
         floor = 50 * x.nbytes + batch_peak

@@ -13,11 +13,10 @@ N = 40
 
 
 class Recording(LinearRegression):
-    """A linear regression that keeps the stacked array of its batch prediction."""
+    """A linear regression that keeps what it last predicted: after a fit, the stacked copies."""
 
     def predict(self, X):
-        if len(X) > N:
-            self.batch_ = np.array(X, copy=True)
+        self.batch_ = np.array(X, copy=True)
         return super().predict(X)
 
 
@@ -81,6 +80,18 @@ def test_copies_are_seeded_per_round_and_scored_in_one_batch(data, model):
     assert np.array_equal(stacked[:, :, :, 1], np.broadcast_to(x[:, 1], (5, 3, N)))
 
 
+@pytest.mark.parametrize("rows, names", [(1001, ["x0", "x1", "x2"]), (7, ["x1"]), (1, ["x2", "x0"])])
+def test_noise_is_numpys_legacy_draw_for_long_and_odd_draws(rows, names):
+    x = np.random.RandomState(11).rand(rows, 3)
+    model = Recording().fit(np.random.rand(50, 3), np.random.rand(50))
+    r = Robustness(model, round_size=3, std_step=0.3, change_col=names)
+    r.fit(x, x.sum(axis=1))
+    pos = [int(name[1]) for name in names]
+    stacked = model.batch_.reshape(5, 3, rows, 3)
+    for level, j in [(1, 0), (3, 2), (4, 1)]:
+        assert np.array_equal(stacked[level, j], expected_copy(x, pos, 0.3, level, j))
+
+
 class ReversedPool:
     """A stand-in for joblib's Parallel that runs the tasks last level first, one at a time."""
 
@@ -106,6 +117,20 @@ def test_results_do_not_depend_on_the_schedule(monkeypatch, data, model):
     assert np.array_equal(batch, model.batch_)
     for other in (again, serial):
         assert other.res.equals(first.res) and other.std_resi_dict == first.std_resi_dict
+
+
+@pytest.mark.parametrize("position, value", [(0, 5), (1, 3), (4, np.zeros((N, 3)))], ids=["level", "rounds", "data"])
+def test_the_task_writes_only_where_fit_set_rows_aside(monkeypatch, data, model, position, value):
+    class Altered(ReversedPool):
+        def __call__(self, tasks):
+            fn, args, kw = next(iter(tasks))
+            args = list(args)
+            args[position] = value
+            return [fn(*args, **kw)]
+
+    monkeypatch.setattr(jitterbench, "Parallel", Altered)
+    with pytest.raises(ValueError, match="only the noise levels that fit set up"):
+        Robustness(model, round_size=2).fit(*data)
 
 
 @pytest.mark.parametrize(
@@ -173,8 +198,8 @@ def test_a_dictionary_of_models_each_on_its_own_data(data, model):
     assert all(list(v) == [0.0, 0.01, 0.02, 0.03, 0.04] for v in r.std_resi_dict.values())
     assert [len(t) for t in r.res_dict.values()] == [10, 10, 10]
     assert r.res_dict["clf"]["mse"][0] == roc_auc_score(y > y.mean(), clf.predict_proba(x)[:, -1])
-    assert r.base == mean_squared_error(y[:20], half.predict(x[:20])) and r.score is mean_squared_error
     assert np.array_equal(copies(half, 2, 20)[2, 1], expected_copy(x[:20], [0, 1, 2], 0.01, 2, 1))
+    assert r.base == mean_squared_error(y[:20], half.predict(x[:20])) and r.score is mean_squared_error
     shared = Robustness({"lin": model}, round_size=2)
     shared.fit(x, y)
     assert shared.res_dict["lin"].equals(r.res_dict["lin"])

@@ -4,12 +4,15 @@
 //
 // Every copy is written straight into one stacked array of all 5 x round_size copies, so the
 // batch prediction reads the copies where the tasks wrote them, without a second stacked copy.
-// Round j draws its noise from a legacy generator of its own seeded with j: the numbers that
-// seeding numpy's global generator with j gives, without a lock between the threads and
-// without touching the caller's global random state.
+// Round j's noise comes from a legacy generator of its own seeded with j (the core's copy of
+// numpy's): the numbers that seeding numpy's global generator with j gives, without a lock
+// between the threads and without touching the caller's global random state. As level i's noise
+// is i * std_step times the same standard-normal draw, each round is drawn once for all levels.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,21 +70,78 @@ py::list positions_list(const Positions& pos) {
   return out;
 }
 
-// Writes into `slot` the copy of `x` with `noise` (rows x pos.size()) added at the columns `pos`.
-void write_copy(py::array slot, const py::array& x, const Positions& pos, py::handle noise) {
+// Writes into `slot` the copy of `x` with `0.0 + scale * gauss` added at the columns `pos`.
+void write_copy(py::array slot, const py::array& x, const Positions& pos, const py::array_t<double>& gauss,
+                double scale) {
   if (!is_float64(x)) {
     // Other element types follow numpy's assignment, which casts the noisy columns back.
+    py::object noise = py::float_(0.0) + py::float_(scale) * gauss.attr("reshape")(x.shape(0), pos.size());
     slot[py::ellipsis()] = x;
     py::list cols = positions_list(pos);
-    interop::set_columns_at(slot, cols, interop::columns_at(x, cols) + py::reinterpret_borrow<py::object>(noise));
+    interop::set_columns_at(slot, cols, interop::columns_at(x, cols) + noise);
     return;
   }
-  auto z = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(noise);
-  if (!z) throw py::error_already_set();
   const core::Matrix m = matrix_of(x);
+  const double* z = gauss.data();
   double* out = static_cast<double*>(slot.mutable_data());
   py::gil_scoped_release unlocked;
-  core::noisy_copy(m, pos.data(), pos.size(), z.data(), out);
+  core::noisy_copy(m, pos.data(), pos.size(), z, scale, out);
+}
+
+// The standard-normal draws of every round, made once for the five levels, whose noise differs
+// only by its scale: the first task to ask for a round draws it while the others wait, and the
+// last to use it lets it go. Tasks go through their rounds in the same order and draw at most
+// five rounds ahead, so only the draws of about five rounds are held at once.
+class SharedDraws {
+ public:
+  SharedDraws(py::ssize_t rounds, std::size_t count) : rounds_(static_cast<std::size_t>(rounds)), count_(count) {}
+
+  // Round j's draws; called and returning with the GIL held, which is released while waiting.
+  py::array_t<double> take(py::ssize_t j) {
+    Round& round = rounds_[static_cast<std::size_t>(j)];
+    std::unique_lock<std::mutex> lock = locked(round);
+    if (!round.drawn) {
+      round.gauss = py::array_t<double>(static_cast<py::ssize_t>(count_));
+      double* out = round.gauss.mutable_data();
+      {
+        py::gil_scoped_release unlocked;
+        core::legacy_gaussians(static_cast<std::uint32_t>(j), count_, out);
+      }
+      round.drawn = true;
+    }
+    return round.gauss;
+  }
+
+  // Marks round j used by one more level; drops its draws after the last. GIL held.
+  void done(py::ssize_t j) {
+    Round& round = rounds_[static_cast<std::size_t>(j)];
+    std::unique_lock<std::mutex> lock = locked(round);
+    if (++round.users == kLevels) round.gauss = py::array_t<double>();
+  }
+
+ private:
+  struct Round {
+    std::mutex mutex;
+    bool drawn = false;
+    int users = 0;
+    py::array_t<double> gauss;
+  };
+
+  // A round's lock, taken with the GIL released so that a thread holding the lock can get the GIL.
+  static std::unique_lock<std::mutex> locked(Round& round) {
+    py::gil_scoped_release unlocked;
+    return std::unique_lock<std::mutex>(round.mutex);
+  }
+
+  std::vector<Round> rounds_;
+  std::size_t count_;
+};
+
+// The noise's standard deviation, refused as numpy refuses it.
+double noise_scale(const py::object& scale) {
+  const double s = py::float_(scale);
+  if (!std::isnan(s) && std::signbit(s)) throw py::value_error("scale < 0");
+  return s;
 }
 
 // Everything one model's run shares: its data, the copies' stacked array and the column positions.
@@ -94,28 +154,34 @@ struct Run {
   py::ssize_t rows = 0;
   py::ssize_t round_size = 0;
   py::array stack;
+  std::unique_ptr<SharedDraws> draws;
 };
 
 // The task of one noise level: round_size noisy copies, each handed to a new resilience
-// evaluator; returns (copies, worst-sample results, the last evaluator's p, ratio labels).
-py::tuple noise_level(const Run& run, py::object i, py::object round_size, py::object std_step,
-                      py::object change_col, py::object test_x, py::object test_y, py::object estimator,
+// evaluator; returns (copies, worst-sample results, the last evaluator's p, ratio labels). The
+// perturbed columns are those at the positions that fit found for `change_col`.
+py::tuple noise_level(Run& run, py::object i, py::object round_size, py::object std_step,
+                      py::object /*change_col*/, py::object test_x, py::object test_y, py::object estimator,
                       py::object feature_names, py::object alpha_step) {
-  py::object np = ns["np"];
   const py::ssize_t level = as_count(i), rounds = as_count(round_size), n = run.rows;
-  const py::ssize_t k = py::len(change_col);
-  py::object scale = std_step * i;
+  py::array x = py::reinterpret_borrow<py::array>(test_x);
+  // The copies go into the rows that fit set aside for this level: nothing else may be asked.
+  if (level < 0 || level >= kLevels || rounds != run.round_size || !test_x.is(run.test_x))
+    throw py::value_error("cal_robust runs only the noise levels that fit set up.");
+  const double scale = noise_scale(std_step * i);
   py::list labels;
   for (int r = 1; r <= kRatios; ++r) labels.append(round2(py::int_(r) * alpha_step));
-  py::array x = py::reinterpret_borrow<py::array>(test_x);
   py::list test_tmp, res_list, res_index;
   py::object resi;
   for (py::ssize_t j = 0; j < rounds; ++j) {
-    py::object noise = np.attr("random").attr("RandomState")(j).attr("normal")(
-        py::arg("loc") = 0, py::arg("scale") = scale, py::arg("size") = py::make_tuple(n, k));
     const py::ssize_t first = (level * rounds + j) * n;
     py::array slot = run.stack[py::slice(first, first + n, 1)];
-    write_copy(slot, x, run.pos, noise);
+    // Level i draws ahead the rounds i, i + 5, i + 10, ..., so that the five levels share the
+    // drawing and a round is ready by the time the others reach it.
+    const py::ssize_t own = j + (level - j % kLevels + kLevels) % kLevels;
+    if (own < rounds) run.draws->take(own);
+    write_copy(slot, x, run.pos, run.draws->take(j), scale);
+    run.draws->done(j);
     test_tmp.append(slot);
     resi = ns["ResilienceSingle"](py::arg("estimator") = estimator, py::arg("feature_names") = feature_names);
     res_list.attr("extend")(resi.attr("fit_for_robust")(slot, test_y));
@@ -125,7 +191,7 @@ py::tuple noise_level(const Run& run, py::object i, py::object round_size, py::o
 }
 
 // cal_robust, with the parameter names of the one-model form or of the dictionary form.
-py::cpp_function task_function(std::shared_ptr<const Run> run, const char* x_name, const char* y_name) {
+py::cpp_function task_function(std::shared_ptr<Run> run, const char* x_name, const char* y_name) {
   return py::cpp_function(
       [run](py::object i, py::object round_size, py::object std_step, py::object change_col, py::object test_x,
              py::object test_y, py::object estimator, py::object feature_names, py::object alpha_step) {
@@ -194,6 +260,7 @@ py::list run_levels(py::handle self, const std::shared_ptr<Run>& shared, const c
   py::object np = ns["np"];
   run.stack = np.attr("empty")(py::make_tuple(kLevels * run.round_size * run.rows, run.test_x.shape(1)),
                                py::arg("dtype") = run.test_x.dtype());
+  run.draws = std::make_unique<SharedDraws>(run.round_size, static_cast<std::size_t>(run.rows) * run.pos.size());
   py::object cal_robust = task_function(shared, x_name, y_name);
   py::object x = run.test_x, y = run.test_y, model = run.estimator;
   // The tasks, made one by one as the pool asks for them, each reading the settings then.
