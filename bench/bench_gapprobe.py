@@ -8,9 +8,10 @@ Training and test sets have the given number of rows each (three uniform columns
 labels are noisier where the first column passes 0.7, which the detectors should find). The
 model's predictions on both sets, the neighbour search (scikit-learn's `NearestNeighbors`, one
 neighbour) and, for the tree detector, the regression tree on the gap (scikit-learn's) are
-computed once beforehand and handed back, so "native" and "numpy" time the analysis alone:
-scores, gaps, threshold, slicing, region statistics and the report. Both must find the same
-regions with the same gaps; the script stops if they do not.
+computed once beforehand and handed back. "native" and "numpy" are the analysis less what both
+spend alike in the model's predictions of region rows and in building the report frame with
+pandas ("library", measured in the numpy reading): scores, gaps, threshold, slicing and region
+statistics. Both must find the same regions with the same gaps; the script stops if they do not.
 """
 
 import argparse
@@ -74,8 +75,8 @@ def main():
     args = parser.parse_args()
 
     rng = np.random.default_rng(0)
-    print(f"{'rows':>9} {'detector':>9} {'features':>8} {'neighbours':>10} {'tree':>9} {'native':>9} {'numpy':>9}"
-          f" {'numpy/native':>12} {'regions':>7}")
+    print(f"{'rows':>9} {'detector':>9} {'features':>8} {'neighbours':>10} {'tree':>9} {'library':>9} {'native':>9}"
+          f" {'numpy':>9} {'numpy/native':>12} {'regions':>7}")
     for n in args.sizes:
         train_x, test_x = rng.random((n, 3)), rng.random((n, 3))
         train_y = np.sin(6 * train_x[:, 0]) + train_x[:, 1] ** 2 + 0.1 * rng.standard_normal(n)
@@ -104,6 +105,9 @@ def main():
                 native_time, literal_time = best_times(
                     [lambda: native.analyze(train_x, train_y, test_x, test_y, fnames),
                      lambda: literal.analyze(train_x, train_y, test_x, test_y, fidx, indices)], args.repeats)
+                library = min(literal.library_time for _ in range(args.repeats)
+                              if literal.analyze(train_x, train_y, test_x, test_y, fidx, indices) is not None)
+                native_time, literal_time = native_time - library, literal_time - library
                 keys = ["lb1", "ub1", "lb2", "ub2", "#Train", "#Test", "Gap"]
                 regions = [[r.get(k) for k in keys] for r in native.detected_region_stats]
                 expected = [[r.get(k) for k in keys] for r in literal.detected_region_stats]
@@ -111,6 +115,7 @@ def main():
                         and native.threshold == literal.threshold):
                     sys.exit(f"the detectors disagree on {n} rows, {kind}, features {fidx}")
                 print(f"{n:>9} {kind:>9} {len(fidx):>8} {search_time * 1e3:>8.1f}ms {tree_time * 1e3:>7.1f}ms"
+                      f" {library * 1e3:>7.2f}ms"
                       f" {native_time * 1e3:>7.2f}ms {literal_time * 1e3:>7.2f}ms"
                       f" {literal_time / native_time:>12.1f} {len(regions):>7}")
 
