@@ -25,7 +25,7 @@ from sklearn.neighbors import NearestNeighbors
 from sklearn.tree import DecisionTreeRegressor
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from bench_histogram_slicing import Predicted, best_time, best_times, same  # noqa: E402
+from bench_histogram_slicing import Predicted, best_time, same  # noqa: E402
 from literal_gapprobe import LiteralHistogramDetector, LiteralTreeDetector  # noqa: E402
 
 from ombrix.diagnoser import gapprobe  # noqa: E402
@@ -68,6 +68,24 @@ class PrefitTree:
         return self
 
 
+def timed_in_turn(native, literal, reading, rounds):
+    """The native and the numpy analysis timed in turn, round after round, after one untimed
+    round: the native's best time less the least library time of the numpy reading's calls (the
+    same predictions and frame, so the native's share of them is at least that), the numpy
+    reading's best time less its own library time, and that least library time."""
+    native(), literal()
+    best_native = best_literal = library = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        native()
+        best_native = min(best_native, time.perf_counter() - start)
+        start = time.perf_counter()
+        literal()
+        best_literal = min(best_literal, time.perf_counter() - start - reading.library_time)
+        library = min(library, reading.library_time)
+    return best_native - library, best_literal, library
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
@@ -102,12 +120,9 @@ def main():
                     native = gapprobe.TreeDetector(estimator, threshold_ratio=1.2, min_support=20)
                     native.tree_estimator = PrefitTree(tree)
                     literal = LiteralTreeDetector(estimator, PrefitTree(tree), threshold_ratio=1.2)
-                native_time, literal_time = best_times(
-                    [lambda: native.analyze(train_x, train_y, test_x, test_y, fnames),
-                     lambda: literal.analyze(train_x, train_y, test_x, test_y, fidx, indices)], args.repeats)
-                library = min(literal.library_time for _ in range(args.repeats)
-                              if literal.analyze(train_x, train_y, test_x, test_y, fidx, indices) is not None)
-                native_time, literal_time = native_time - library, literal_time - library
+                native_time, literal_time, library = timed_in_turn(
+                    lambda: native.analyze(train_x, train_y, test_x, test_y, fnames),
+                    lambda: literal.analyze(train_x, train_y, test_x, test_y, fidx, indices), literal, args.repeats)
                 keys = ["lb1", "ub1", "lb2", "ub2", "#Train", "#Test", "Gap"]
                 regions = [[r.get(k) for k in keys] for r in native.detected_region_stats]
                 expected = [[r.get(k) for k in keys] for r in literal.detected_region_stats]
