@@ -10,6 +10,7 @@ py::object named_callback(const py::cpp_function& fn, std::initializer_list<cons
   // A partial object takes attributes, and `inspect.signature` reads `__signature__` first.
   py::object callback = py::module_::import("functools").attr("partial")(fn);
   callback.attr("__signature__") = inspect.attr("Signature")(parameters);
+  callback.attr("__name__") = fn.attr("__name__");
   return callback;
 }
 

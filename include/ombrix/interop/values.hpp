@@ -15,6 +15,9 @@ bool truthy(py::handle value);
 /// `format(value, "")`: the text Python's string formatting gives a value.
 std::string format_text(py::handle value);
 
+/// `a == b`, compared as Python compares them.
+bool equals_value(py::handle a, py::handle b);
+
 /// `value == text`, compared as Python compares them.
 bool equals_text(py::handle value, const char* text);
 
