@@ -6,7 +6,8 @@ A data set of four numeric features and one categorical goes through the data se
 preparation with half of its rows held out for testing, and a linear model of each kind is
 registered on the engine. Each tab is built as the panel's frame builds it (one builder call,
 with every first analysis), outside a notebook: what the tabs display is dropped and their figures
-are closed after each tab. The robustness bound is the model's own prediction time on the test
+are closed after each tab; the first tab also pays for reading the model's rows through its
+pipeline, which the later tabs reuse. The robustness bound is the model's own prediction time on the test
 rows times the number of noisy copies the evaluation scores (five levels of ten rounds). Every
 figure is the best of `--repeats`.
 """
@@ -58,6 +59,7 @@ def time_tabs(engine, repeats):
                         numer_feature_lis=list(engine.data.nfeature_names))
     best = {}
     for _ in range(repeats):
+        engine._setup_diagnosis()  # every opening reads the model's rows afresh, in its first tab
         for name, builder in TABS:
             with contextlib.redirect_stdout(io.StringIO()):
                 start = time.perf_counter()

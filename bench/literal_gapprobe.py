@@ -1,5 +1,6 @@
 """The gap detectors written step by step in numpy: the yardstick of the native analysis."""
 
+import time
 from copy import copy
 
 import numpy as np
@@ -24,7 +25,17 @@ class LiteralGapAnalysis:
             return (label.ravel() == pred.ravel()).astype(int)
         return (label.ravel() - pred.ravel()) ** 2
 
+    def predicted(self, x, rows):
+        """The model's prediction of `rows` of `x`, the time it takes added to `library_time`."""
+        start = time.perf_counter()
+        pred = self.estimator.predict(x[rows])
+        self.library_time += time.perf_counter() - start
+        return pred
+
     def analyze(self, train_x, train_y, test_x, test_y, fidx, indices):
+        """The analysis; `library_time` is what it spends in the model's predictions of region rows
+        and in building the report frame, which the native analysis calls alike."""
+        self.library_time = 0.0
         result, self.detected_region_stats = [], []
         self.test_score = self.scoring(test_y.ravel(), self.estimator.predict(test_x).ravel())
         self.train_score = self.scoring(train_y.ravel(), self.estimator.predict(train_x).ravel())
@@ -48,11 +59,10 @@ class LiteralGapAnalysis:
                 test_in &= (test_x[:, g] >= item["lb2"]) & upper2(test_x[:, g])
             train_idx, test_idx = np.where(train_in)[0], np.where(test_in)[0]
             record["#Train"], record["#Test"] = len(train_idx), len(test_idx)
-            record["test_" + s + " All"] = self.scoring(test_y[test_idx], self.estimator.predict(test_x[test_idx]))
+            record["test_" + s + " All"] = self.scoring(test_y[test_idx], self.predicted(test_x, test_idx))
             record["test_" + s] = np.mean(record["test_" + s + " All"])
             if len(train_idx):
-                record["train_" + s + " All"] = self.scoring(train_y[train_idx],
-                                                             self.estimator.predict(train_x[train_idx]))
+                record["train_" + s + " All"] = self.scoring(train_y[train_idx], self.predicted(train_x, train_idx))
                 record["train_" + s] = np.mean(record["train_" + s + " All"])
             else:
                 record["train_" + s + " All"], record["train_" + s] = [], np.nan
@@ -63,7 +73,13 @@ class LiteralGapAnalysis:
         if not result:
             return "No " + self.mode + " regions detected."
         self.detected_region_stats = sorted(result, key=lambda r: r["Gap"], reverse=True)
-        return pd.DataFrame(self.detected_region_stats)
+        start = time.perf_counter()
+        bounds = ["lb1", "ub1"] if len(self.fidx) == 1 else ["lb1", "ub1", "lb2", "ub2"]
+        table = pd.DataFrame(self.detected_region_stats).loc[:, bounds + ["#Test", "#Train", "test_" + s, "train_" + s,
+                                                                          "Gap"]]
+        table = table.rename(columns={b: f"[{b}" if b.startswith("lb") else f"{b})" for b in bounds})
+        self.library_time += time.perf_counter() - start
+        return table
 
 
 class LiteralHistogramDetector(LiteralGapAnalysis, LiteralHistogramSlicing):

@@ -74,3 +74,8 @@ def mlflow_store(migrated_mlflow_store, empty_mlflow_dir):
     path = empty_mlflow_dir / "mlruns.db"
     shutil.copyfile(migrated_mlflow_store, path)
     return path
+
+
+# xgboost spreads each fit over every processor; on a machine shared with other work that turns
+# the small fits of the tests into a crawl. Set before any test module loads it.
+os.environ.setdefault("OMP_NUM_THREADS", "1")

@@ -1,5 +1,6 @@
 """A model engine for the panel tests: it records every call and returns results that print
-what they were asked to show, so a test can read from an area which result drew into it."""
+what they were asked to show, so a test can read from an area which result drew into it.
+Also the walk over a panel's widget tree that those tests use to reach its controls."""
 
 import numpy as np
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -90,3 +91,15 @@ class FakeEngine:
 
     def get_resilience(self, name, feature):
         return Result("resil", self._call("get_resilience", name, feature))
+
+
+def walk(widget):
+    """`widget` and everything under it, depth first, in the order of the children."""
+    yield widget
+    for child in getattr(widget, "children", ()):
+        yield from walk(child)
+
+
+def find(root, kind):
+    """The widgets of exactly the type `kind` under `root`, in tree order."""
+    return [w for w in walk(root) if type(w) is kind]

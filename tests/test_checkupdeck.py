@@ -6,23 +6,13 @@ import numpy as np
 import pytest
 
 import ombrix.dashboard.checkupdeck as checkupdeck
-from fake_engine import FakeEngine
+from fake_engine import FakeEngine, find
 from ombrix.dashboard.checkupdeck import CheckupDeck
 
 plt.switch_backend("Agg")  # resolved before the recorder stands in for plt.show
 
 TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
 FAILED = "<p class='notification error'>The run failed, so there is no result to show.</p>"
-
-
-def walk(widget):
-    yield widget
-    for child in getattr(widget, "children", ()):
-        yield from walk(child)
-
-
-def find(root, kind):
-    return [w for w in walk(root) if type(w) is kind]
 
 
 def labels(root):

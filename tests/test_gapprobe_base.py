@@ -171,3 +171,18 @@ def test_errors_of_the_slicing_pass_through_with_no_regions_kept():
     assert detector.detected_region_stats == []
     with pytest.raises(ValueError, match="n_neighbors"):
         fixed(REGRESSOR, n_neighbors=5).analyze(RTRAIN_X, RTRAIN_Y, RTEST_X, RTEST_Y, ["X0"])
+
+
+def test_module_binds_its_imports_and_classes_in_order():
+    import matplotlib.pylab
+    import sklearn.neighbors
+    import sklearn.tree
+
+    assert gapprobe.plt is matplotlib.pylab and gapprobe.np is np
+    assert gapprobe.NearestNeighbors is sklearn.neighbors.NearestNeighbors
+    assert gapprobe.DecisionTreeRegressor is sklearn.tree.DecisionTreeRegressor
+    assert [n for n in vars(gapprobe) if n[0].isupper() and n.endswith(("Detector", "Fit"))] == [
+        "BaseDetector", "HistogramDetector", "TreeDetector", "OverFit", "UnderFit"]
+    assert gapprobe.HistogramDetector.__bases__ == gapprobe.TreeDetector.__bases__ == (BaseDetector,)
+    assert [m for m in vars(gapprobe.HistogramDetector) if not m.startswith("__") or m == "__init__"] == [
+        "__init__", "get_index", "evaluate_slice", "fit1d", "fit2d", "fit", "global_visualize"]

@@ -114,12 +114,19 @@ def test_regressor_bands_follow_the_difficulty_model(reg_engine, recorder):
     assert ax.get_title() == "Reliability along age" and len(ax.patches) == 5
 
 
+@pytest.mark.parametrize("widths", [np.full(50, 2.0), np.full(50, 2.0) + np.arange(50) * 1e-15, np.array([])])
+def test_reliability_shows_bands_of_one_width(recorder, widths):
+    recorder.watch(diagnosis)
+    diagnosis.ReliabilityResult("m", 0.1, False, 0.9, widths).show()
+    assert [e[0] for e in recorder.top] == ["display", "figure"]
+
+
 def test_reliability_of_a_list(reg_engine, clf_engine):
     names, coverages, widths = reg_engine.get_reliability(["ridge", "forest"], alpha=0.1)
     assert names == ["ridge", "forest"] and len(coverages) == 2 and len(widths[1]) == 200
     _, _, class_widths = clf_engine.get_reliability(["logit"], alpha=0.1)
     assert isinstance(class_widths[0], float) and 0 < class_widths[0] <= 2
-    with pytest.raises(ValueError, match="alpha must lie between 0 and 1"):
+    with pytest.raises(ValueError, match="alpha must lie strictly between 0 and 1"):
         reg_engine.get_reliability("ridge", alpha=1.5, depth=3)
 
 
@@ -144,6 +151,15 @@ def test_population_stability_index():
     assert population_stability_index(values, values) == 0.0
     assert population_stability_index(values, values[values > 1]) > 1
     assert population_stability_index(np.ones(10), np.ones(3)) == 0.0
+
+
+@pytest.mark.parametrize("labels, score", [
+    ([0, 1, 0, 1, 1], [0.1, 0.4, 0.35, 0.8, 0.4]), ([1, 0, 1, 0], [0.5, 0.5, 0.5, 0.5]), ([0, 0, 1], [0.9, 0.8, 0.1]),
+])
+def test_binary_auc_matches_the_library(labels, score):
+    from sklearn.metrics import roc_auc_score
+    assert diagnosis._binary_auc(np.array(labels), np.array(score)) == pytest.approx(roc_auc_score(labels, score))
+    assert np.isnan(diagnosis._binary_auc(np.ones(3, dtype=int), np.array(score[:3])))
 
 
 def test_worst_samples_scores_and_their_psi(reg_engine):

@@ -7,7 +7,7 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import ombrix.dashboard.versusdeck as versusdeck
-from fake_engine import FakeEngine
+from fake_engine import FakeEngine, find
 from ombrix.dashboard.versusdeck import ModelVersusDeck
 
 plt.switch_backend("Agg")  # resolved before the recorder stands in for plt.show
@@ -15,16 +15,6 @@ plt.switch_backend("Agg")  # resolved before the recorder stands in for plt.show
 TABS = ["Accuracy", "Reliability", "Robustness", "Resilience"]
 FAILED = "<p class='notification error'>The run failed, so there is no result to show.</p>"
 REGRESSORS = {"r1": LinearRegression(), "r2": LinearRegression(), "r3": LinearRegression()}
-
-
-def walk(widget):
-    yield widget
-    for child in getattr(widget, "children", ()):
-        yield from walk(child)
-
-
-def find(root, kind):
-    return [w for w in walk(root) if type(w) is kind]
 
 
 @pytest.fixture

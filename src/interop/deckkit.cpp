@@ -38,6 +38,12 @@ void bind_unused_panel_imports(const Namespace& ns) {
   ns.import_from("IPython.display", {"Javascript", "HTML"});
 }
 
+void set_platform_widths(py::handle self) {
+  const bool colab = equals_text(self.attr("platform"), "colab");
+  self.attr("widget_size") = colab ? "36%" : "45%";
+  self.attr("space_size") = colab ? "18%" : "1%";
+}
+
 py::list noise_levels(const Namespace& ns, py::handle step) {
   py::object round = ns["np"].attr("round");
   py::object value = py::reinterpret_borrow<py::object>(step);

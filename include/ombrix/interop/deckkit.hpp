@@ -21,6 +21,10 @@ namespace py = pybind11;
 /// this Python has them), `css_class`, `is_colab`, and IPython's `Javascript` and `HTML`.
 void bind_unused_panel_imports(const Namespace& ns);
 
+/// Sets `widget_size` and `space_size` from the panel's `platform`: "36%" and "18%" for exactly
+/// "colab", else "45%" and "1%".
+void set_platform_widths(py::handle self);
+
 /// The five noise levels of a step: `np.round(i * step, 5)` for i = 0 to 4.
 py::list noise_levels(const Namespace& ns, py::handle step);
 

@@ -7,23 +7,26 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import seaborn as sns
-from crepes import ConformalClassifier, ConformalRegressor
 from IPython.display import HTML, display
+from mapie.classification import SplitConformalClassifier
+from mapie.conformity_scores import ResidualNormalisedScore
+from mapie.regression import SplitConformalRegressor
 from sklearn import metrics
 from sklearn.base import is_classifier, is_regressor
+from scipy.stats import rankdata
 from sklearn.tree import DecisionTreeRegressor
 
 #: The worst-sample ratios of a resilience result, 10% to 100%.
 RATIOS = tuple(round(r / 10, 1) for r in range(1, 11))
 
 # Split conformal prediction: the held-out test rows are halved at random, one half calibrates
-# the intervals or sets and the other measures what they cover.
+# the intervals or sets and the other measures what they cover. A regressor's difficulty model
+# (a regression tree of the chosen depth on the absolute residual) learns from a share of the
+# calibration half, and the rest of that half calibrates.
 _CALIBRATION_SEED = 0
-# The difficulty model of a regressor learns |residual| on at most this many training rows.
-_DIFFICULTY_ROWS = 20000
+_DIFFICULTY_SHARE = 0.5
 _DIFFICULTY_LEAF = 20
-# Keeps every calibrated width positive where the difficulty model predicts zero.
-_DIFFICULTY_FLOOR = 1e-2
+# Figures lay themselves out when they are drawn ("constrained"), not once more beforehand.
 # Population stability index: quantile bins of the whole test set, empty bins floored.
 _PSI_BINS = 10
 _PSI_FLOOR = 1e-6
@@ -60,10 +63,10 @@ def _scores(names, y, model, x):
         elif name == "LogLoss":
             out.append(float(metrics.log_loss(y, proba, labels=model.classes_)))
         elif name == "AUC":
-            if len(np.unique(y)) < 2:
+            if binary:
+                out.append(_binary_auc(_positive_labels(model, y), proba[:, 1]))
+            elif len(np.unique(y)) < 2:
                 out.append(float("nan"))
-            elif binary:
-                out.append(float(metrics.roc_auc_score(_positive_labels(model, y), proba[:, 1])))
             else:
                 out.append(float(metrics.roc_auc_score(y, proba, multi_class="ovr", labels=model.classes_)))
         else:
@@ -71,17 +74,27 @@ def _scores(names, y, model, x):
     return out
 
 
+def _binary_auc(labels, score):
+    """ROC AUC of 0/1 `labels` ranked by `score` (ties share their mean rank), NaN for one class."""
+    labels = np.asarray(labels)
+    positives = int(labels.sum())
+    negatives = len(labels) - positives
+    if positives == 0 or negatives == 0:
+        return float("nan")
+    ranks = rankdata(score)
+    return float((ranks[labels == 1].sum() - positives * (positives + 1) / 2) / (positives * negatives))
+
+
 def _unknown_metric(name):
     raise ValueError(f"Unknown metric {name!r}.")
 
 
 def _bar(labels, heights, title, ylabel=None):
-    plt.figure(figsize=(8, 6))
+    plt.figure(figsize=(8, 6), layout="constrained")
     plt.bar(np.array(labels, dtype=str), heights)
     plt.title(title, fontsize=15)
     if ylabel:
         plt.ylabel(ylabel, fontsize=12)
-    plt.tight_layout()
     plt.show()
 
 
@@ -112,13 +125,12 @@ class AccuracyResult:
     def show(self):
         """Train and test scores side by side, one group per metric."""
         positions = np.arange(len(self.metrics_list))
-        plt.figure(figsize=(8, 6))
+        plt.figure(figsize=(8, 6), layout="constrained")
         plt.bar(positions - 0.2, self.train, width=0.4, label="Train")
         plt.bar(positions + 0.2, self.test, width=0.4, label="Test")
         plt.xticks(positions, self.metrics_list)
         plt.title(f"Accuracy of {self.name}", fontsize=15)
         plt.legend()
-        plt.tight_layout()
         plt.show()
 
 
@@ -157,7 +169,7 @@ class ReliabilityView:
         centres = [values[where == b].mean() for b in kept]
         width = [self.widths[where == b].mean() for b in kept]
         cover = [self.covered[where == b].mean() for b in kept]
-        fig, ax = plt.subplots(figsize=(8, 6))
+        fig, ax = plt.subplots(figsize=(8, 6), layout="constrained")
         labels = [f"{c:.3g}" for c in centres]
         ax.bar(labels, width, color="tab:blue", alpha=0.7)
         ax.set_ylabel("Average Band Width", fontsize=12)
@@ -167,7 +179,6 @@ class ReliabilityView:
         twin.set_ylim(0, 1.05)
         twin.set_ylabel("Empirical Coverage", fontsize=12)
         ax.set_title(f"Reliability along {feature}", fontsize=15)
-        fig.tight_layout()
         plt.show()
 
 
@@ -195,16 +206,18 @@ class ReliabilityResult:
             "Average Set Size" if self.classifier else "Average Band Width": [self.average_width],
         })
         display(HTML(table.to_html(index=False, float_format=lambda v: f"{v:.4f}")))
-        plt.figure(figsize=(8, 6))
+        plt.figure(figsize=(8, 6), layout="constrained")
         if self.classifier:
             sizes, counts = np.unique(self.widths, return_counts=True)
             plt.bar([str(int(s)) for s in sizes], counts / len(self.widths))
             plt.xlabel("Prediction Set Size", fontsize=12)
         else:
-            plt.hist(self.widths[np.isfinite(self.widths)], bins=30)
+            finite = self.widths[np.isfinite(self.widths)]
+            # Bands of one width (a difficulty model without a split) make one bar, not an error.
+            spread = np.ptp(finite) > 1e-9 * max(1.0, float(np.abs(finite).max())) if len(finite) else False
+            plt.hist(finite, bins=30 if spread else 1)
             plt.xlabel("Band Width", fontsize=12)
         plt.title(f"Conformal Prediction of {self.name}", fontsize=15)
-        plt.tight_layout()
         plt.show()
 
 
@@ -262,10 +275,7 @@ class _WorstSamples:
     def score(self, rows):
         if not self.classifier:
             return float(np.mean(self.loss[rows]))
-        labels = self.positive[rows]
-        if len(np.unique(labels)) < 2:
-            return float("nan")
-        return float(metrics.roc_auc_score(labels, self.proba[rows]))
+        return _binary_auc(self.positive[rows], self.proba[rows])
 
     def psi(self, ratio):
         rows = self.worst(ratio)
@@ -288,16 +298,16 @@ class ResilienceResult:
 
     def show(self):
         """The worst-sample score of each model at the ratios 0.1 to 1.0."""
-        frame = self.scores.rename_axis("Worst Sample Ratio").reset_index().melt(
-            id_vars="Worst Sample Ratio", var_name="Model", value_name="Performance")
-        plt.figure(figsize=(8, 6))
-        sns.lineplot(data=frame, x="Worst Sample Ratio", y="Performance", hue="Model", marker="o")
+        plt.figure(figsize=(8, 6), layout="constrained")
+        for name in self.scores:
+            plt.plot(self.scores.index, self.scores[name], marker="o", label=name)
+        plt.legend(title="Model")
+        plt.xlabel("Worst Sample Ratio", fontsize=12)
         title = "Worst Sample Performance"
         if self.immutable_feature is not None:
             title += f" (immutable {self.immutable_feature})"
         plt.title(title, fontsize=15)
         plt.ylabel(self._first().score_name, fontsize=12)
-        plt.tight_layout()
         plt.show()
 
     def show_single_separated(self, alpha=0.1, x_feature_name=None, plot_density=True, plot_type="test"):
@@ -315,18 +325,18 @@ class ResilienceResult:
             raise ValueError(f"Unknown plot_type {plot_type!r}: choose 'test', 'worst' or 'psi'.")
 
     def _plot_distribution(self, alpha, feature, plot_density, plot_type):
-        frames = []
+        plt.figure(figsize=(8, 6), layout="constrained")
+        several = len(self.samples) > 1
         for name, s in self.samples.items():
-            rows = s.worst(alpha) if plot_type == "worst" else np.arange(len(s.y))
-            j = _feature_position(s.feature_names, feature)
-            frames.append(pd.DataFrame({feature: s.x[rows, j].astype(float), "Model": name}))
-        data = pd.concat(frames, ignore_index=True)
-        plt.figure(figsize=(8, 6))
-        hue = "Model" if len(self.samples) > 1 else None
-        sns.histplot(data=data, x=feature, hue=hue, stat="density" if plot_density else "count", common_norm=False)
+            rows = s.worst(alpha) if plot_type == "worst" else slice(None)
+            values = s.x[rows, _feature_position(s.feature_names, feature)].astype(float)
+            plt.hist(values, bins="auto", density=bool(plot_density), alpha=0.5 if several else 1.0, label=name)
+        if several:
+            plt.legend(title="Model")
+        plt.xlabel(feature, fontsize=12)
+        plt.ylabel("Density" if plot_density else "Count", fontsize=12)
         which = f"Worst {alpha:.0%} Samples" if plot_type == "worst" else "All Test Samples"
         plt.title(f"{which}: {feature}", fontsize=15)
-        plt.tight_layout()
         plt.show()
 
     def _plot_psi(self, alpha, feature):
@@ -334,7 +344,7 @@ class ResilienceResult:
         order = table.max(axis=1).sort_values(ascending=False).index
         frame = table.loc[order].rename_axis("Feature").reset_index().melt(
             id_vars="Feature", var_name="Model", value_name="PSI")
-        plt.figure(figsize=(8, 6))
+        plt.figure(figsize=(8, 6), layout="constrained")
         if len(self.samples) > 1:
             sns.barplot(data=frame, y="Feature", x="PSI", hue="Model", orient="h")
         else:
@@ -342,7 +352,6 @@ class ResilienceResult:
             plt.barh(frame["Feature"].astype(str), frame["PSI"], color=colours)
             plt.gca().invert_yaxis()
         plt.title(f"PSI of the Worst {alpha:.0%} Samples", fontsize=15)
-        plt.tight_layout()
         plt.show()
 
 
@@ -435,46 +444,34 @@ class DiagnosisMixin:
     # Reliability: split conformal prediction
 
     def _conformal(self, name, alpha, depth):
-        if not 0 <= alpha <= 1:
-            raise ValueError(f"alpha must lie between 0 and 1, not {alpha}.")
+        if not 0 < alpha < 1:
+            raise ValueError(f"alpha must lie strictly between 0 and 1, not {alpha}: the expected coverage "
+                             "is 1 - alpha.")
         split = self._diagnosis_split(name)
         model = split.model
         rows = np.random.default_rng(_CALIBRATION_SEED).permutation(len(split.test_y))
-        if len(rows) < 2:
-            raise ValueError("Conformal prediction needs at least two test rows.")
+        if len(rows) < 8:
+            raise ValueError("Conformal prediction needs at least eight test rows.")
         cal, ev = rows[: len(rows) // 2], rows[len(rows) // 2:]
         x, y = split.test_x, np.ravel(split.test_y)
-        confidence = 1 - alpha
         if _is_classifier_model(model):
-            proba = model.predict_proba(x)
-            truth = np.searchsorted(model.classes_, y)
-            conformal = ConformalClassifier()
-            conformal.fit(1 - proba[cal, truth[cal]])
-            sets = conformal.predict_set(1 - proba[ev], confidence=confidence, seed=_CALIBRATION_SEED)
-            covered = sets[np.arange(len(ev)), truth[ev]].astype(bool)
+            conformal = SplitConformalClassifier(estimator=model, confidence_level=1 - alpha, prefit=True)
+            conformal.conformalize(x[cal], y[cal])
+            sets = conformal.predict_set(x[ev])[1][:, :, 0]
+            covered = sets[np.arange(len(ev)), np.searchsorted(model.classes_, y[ev])]
             return ReliabilityResult(name, alpha, True, float(covered.mean()), sets.sum(axis=1).astype(float))
-        pred = np.ravel(model.predict(x))
-        sigmas = self._difficulty(split, depth).predict(x)
-        sigmas = np.maximum(sigmas, 0) + _DIFFICULTY_FLOOR * max(float(np.std(y)), 1e-12)
-        conformal = ConformalRegressor()
-        conformal.fit(residuals=y[cal] - pred[cal], sigmas=sigmas[cal])
-        bands = conformal.predict_int(y_hat=pred[ev], sigmas=sigmas[ev], confidence=confidence)
+        difficulty = DecisionTreeRegressor(max_depth=int(depth), min_samples_leaf=_DIFFICULTY_LEAF,
+                                           random_state=_CALIBRATION_SEED)
+        score = ResidualNormalisedScore(residual_estimator=difficulty, split_size=_DIFFICULTY_SHARE,
+                                        random_state=_CALIBRATION_SEED)
+        conformal = SplitConformalRegressor(estimator=model, confidence_level=1 - alpha, conformity_score=score,
+                                            prefit=True)
+        conformal.conformalize(x[cal], y[cal])
+        bands = conformal.predict_interval(x[ev])[1][:, :, 0]
         covered = (bands[:, 0] <= y[ev]) & (y[ev] <= bands[:, 1])
         widths = bands[:, 1] - bands[:, 0]
         view = ReliabilityView(x[ev], split.feature_names, widths, covered)
         return ReliabilityResult(name, alpha, False, float(covered.mean()), widths, view)
-
-    @staticmethod
-    def _difficulty(split, depth):
-        """A regression tree of depth `depth` of the absolute training residual."""
-        train_x, train_y = split.train_x, np.ravel(split.train_y)
-        if len(train_y) > _DIFFICULTY_ROWS:
-            keep = np.random.default_rng(_CALIBRATION_SEED).choice(len(train_y), _DIFFICULTY_ROWS, replace=False)
-            train_x, train_y = train_x[keep], train_y[keep]
-        target = np.abs(train_y - np.ravel(split.model.predict(train_x)))
-        learner = DecisionTreeRegressor(max_depth=int(depth), min_samples_leaf=_DIFFICULTY_LEAF,
-                                        random_state=_CALIBRATION_SEED)
-        return learner.fit(train_x, target)
 
     def get_reliability(self, name, alpha=0.1, depth=7):
         """Split conformal prediction at miscoverage `alpha`. For one name the result shows itself

@@ -28,9 +28,7 @@ void init(py::object self, py::object experiment, py::object reg_model_name, py:
   self.attr("numer_feature_lis") = numer_feature_lis;
   self.attr("task_type") = task_type;
   self.attr("platform") = platform;
-  const bool colab = interop::equals_text(platform, "colab");
-  self.attr("widget_size") = colab ? "36%" : "45%";
-  self.attr("space_size") = colab ? "18%" : "1%";
+  interop::set_platform_widths(self);
 }
 
 py::object diagnose_all_panel(py::object self) {

@@ -31,9 +31,7 @@ void init(py::object self, py::object experiment, py::object reg_model_name1, py
   self.attr("reg_model_name1") = reg_model_name1;
   self.attr("reg_model_name2") = reg_model_name2;
   self.attr("reg_model_name3") = reg_model_name3;
-  const bool colab = interop::equals_text(platform, "colab");
-  self.attr("widget_size") = colab ? "36%" : "45%";
-  self.attr("space_size") = colab ? "18%" : "1%";
+  interop::set_platform_widths(self);
 }
 
 py::object compare_all_panel(py::object self) {

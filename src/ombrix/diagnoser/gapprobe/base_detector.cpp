@@ -102,6 +102,15 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
 
 }  // namespace
 
+void init_detector(const py::object& base, py::handle self, py::handle estimator, py::handle feature_names,
+                   py::handle mode, py::handle threshold_ratio, py::handle threshold, py::handle n_neighbors,
+                   py::handle min_support, py::handle score_config) {
+  base.attr("__init__")(self, py::arg("estimator") = estimator, py::arg("feature_names") = feature_names,
+                        py::arg("mode") = mode, py::arg("n_neighbors") = n_neighbors,
+                        py::arg("threshold_ratio") = threshold_ratio, py::arg("threshold") = threshold,
+                        py::arg("min_support") = min_support, py::arg("score_config") = score_config);
+}
+
 py::str no_regions(py::handle self) {
   return py::str("No ") + py::str(self.attr("mode")) + py::str(" regions detected.");
 }

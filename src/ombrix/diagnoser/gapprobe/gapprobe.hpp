@@ -33,9 +33,14 @@ void define_tree_detector(const py::module_& m, const py::object& base);
 void define_overfit(const py::module_& m);
 void define_underfit(const py::module_& m);
 
-/// The front ends' class body, shared by `OverFit` and `UnderFit`: `mode` is the word handed to
-/// the detector and the start of the printed cut-off line.
-void define_front_end(const py::module_& m, const char* name, const char* doc, const char* mode);
+/// The front ends' class `name`, shared by `OverFit` and `UnderFit`: `mode` is the word handed to
+/// the detector, the start of the printed cut-off line and, in lower case, of the documentation.
+void define_front_end(const py::module_& m, const char* name, const char* mode);
+
+/// Calls `base.__init__` on `self` with the settings both detectors share, by keyword.
+void init_detector(const py::object& base, py::handle self, py::handle estimator, py::handle feature_names,
+                   py::handle mode, py::handle threshold_ratio, py::handle threshold, py::handle n_neighbors,
+                   py::handle min_support, py::handle score_config);
 
 }  // namespace ombrix::gapprobe
 

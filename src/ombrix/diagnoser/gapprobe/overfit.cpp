@@ -1,6 +1,7 @@
 // OverFit, and the front-end body it shares with UnderFit: the settings, the data, the detector
 // built for `method`, and the regions of one or two features shown or handed back.
 
+#include <cctype>
 #include <string>
 
 #include "gapprobe.hpp"
@@ -11,14 +12,14 @@ namespace ombrix::gapprobe {
 
 namespace {
 
-constexpr const char* kOverFitDoc = R"(Detect overfit regions based on 1D or 2D features.
-
-Example
--------
->>> detector = OverFit(estimator, threshold_ratio=1.2, method="tree", n_neighbors=1, min_support=20)
->>> detector.fit(train_x, train_y, test_x, test_y)
->>> detector.show(feature_name0="X0", feature_id1=4)
-)";
+// "Detect <overfit> regions based on 1D or 2D features." and a usage example of class `name`.
+std::string front_end_doc(const std::string& name, std::string mode) {
+  for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "Detect " + mode + " regions based on 1D or 2D features.\n\nExample\n-------\n>>> detector = " + name +
+         "(estimator, threshold_ratio=1.2, method=\"tree\", n_neighbors=1, min_support=20)\n"
+         ">>> detector.fit(train_x, train_y, test_x, test_y)\n"
+         ">>> detector.show(feature_name0=\"X0\", feature_id1=4)\n";
+}
 
 // The detector class for `method` and the one setting it gets besides the shared ones.
 struct Detector {
@@ -65,9 +66,9 @@ void show(py::object self, py::object feature_name0, py::object feature_name1, p
 
 }  // namespace
 
-void define_front_end(const py::module_& m, const char* name, const char* doc, const char* mode) {
+void define_front_end(const py::module_& m, const char* name, const char* mode) {
   const std::string word = mode;
-  interop::PyClass cls(m, name, doc);
+  interop::PyClass cls(m, name, front_end_doc(name, word).c_str());
   cls.def(
          "__init__",
          [](py::object self, py::object estimator, py::object feature_names, py::object threshold_ratio,
@@ -107,6 +108,6 @@ void define_front_end(const py::module_& m, const char* name, const char* doc, c
           py::arg("figsize") = py::make_tuple(6, 5), py::arg("plot_response") = false);
 }
 
-void define_overfit(const py::module_& m) { define_front_end(m, "OverFit", kOverFitDoc, "Overfit"); }
+void define_overfit(const py::module_& m) { define_front_end(m, "OverFit", "Overfit"); }
 
 }  // namespace ombrix::gapprobe

@@ -103,10 +103,8 @@ void define_tree_detector(const py::module_& m, const py::object& base) {
          [base](py::object self, py::object estimator, py::object feature_names, py::object mode,
                 py::object threshold_ratio, py::object threshold, py::object n_neighbors, py::object max_depth,
                 py::object min_support, py::object score_config) {
-           base.attr("__init__")(self, py::arg("estimator") = estimator, py::arg("feature_names") = feature_names,
-                                 py::arg("mode") = mode, py::arg("n_neighbors") = n_neighbors,
-                                 py::arg("threshold_ratio") = threshold_ratio, py::arg("threshold") = threshold,
-                                 py::arg("min_support") = min_support, py::arg("score_config") = score_config);
+           init_detector(base, self, estimator, feature_names, mode, threshold_ratio, threshold, n_neighbors,
+                         min_support, score_config);
            self.attr("max_depth") = max_depth;
            self.attr("tree_estimator") = ns["DecisionTreeRegressor"](py::arg("max_depth") = max_depth,
                                                                      py::arg("min_samples_leaf") = min_support);
