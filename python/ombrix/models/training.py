@@ -9,6 +9,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.model_selection import cross_validate
 from sklearn.utils.validation import check_is_fitted
 
+from ombrix.data.base import NORMALIZE_STRATEGIES
 from ombrix.models.families import FAMILY_CLASSES
 from ombrix.models.pipeline import ModelPipeline
 
@@ -24,6 +25,11 @@ FAMILY_NAMES = {
 def _sign(scorer):
     """+1 when greater is better, -1 for the errors and losses that scorers negate."""
     return getattr(scorer, "_sign", 1)
+
+
+def _plain(params):
+    """Parameter values as plain Python values (some estimators refuse numpy scalars)."""
+    return {key: value.item() if isinstance(value, np.generic) else value for key, value in params.items()}
 
 
 class TrainingMixin:
@@ -91,7 +97,7 @@ class TrainingMixin:
             raise TypeError("make_pipeline needs an estimator.")
         if encode_strategy not in ("ordinal", "one_hot"):
             raise ValueError("Unknown encode_strategy {!r}; use \"ordinal\" or \"one_hot\".".format(encode_strategy))
-        if normalize_strategy not in ("minmax", "unit_norm"):
+        if normalize_strategy not in NORMALIZE_STRATEGIES:
             raise ValueError("Unknown normalize_strategy {!r}; use \"minmax\" or \"unit_norm\".".format(
                 normalize_strategy))
         data = self.data
@@ -148,6 +154,8 @@ class TrainingMixin:
         rows = []
         for name, pipeline in pipelines.items():
             scores = getattr(pipeline, "scores_", None)
+            if scores is None and isinstance(pipeline, ModelPipeline) and self._is_fitted(pipeline):
+                scores = self._score(pipeline, fit=False)
             if scores is None:
                 rows.append([name] + [np.nan] * (len(columns) - 1))
                 continue
@@ -166,7 +174,8 @@ class TrainingMixin:
         return self._board(trained, metric)
 
     def get_Regboard(self, metric):  # noqa: N802 - the panels' spelling
-        """The registered models, ranked by the cross-validated metric."""
+        """The registered models, ranked by the cross-validated metric; a fitted pipeline stored directly
+        (as "custom_model") is scored on first sight, anything else shows no scores."""
         return self._board(self.registered_pipeline, metric)
 
     # ------------------------------------------------------------------ registry
@@ -265,13 +274,13 @@ class TrainingMixin:
         board = tuner.logs.sort_values("Score", ascending=False, kind="stable").rename(
             columns={"Score": scoring_metric})
         board[scoring_metric] = board[scoring_metric] * _sign(data.scoring[scoring_metric])
-        return board, dict(tuner.best_params_all)
+        return board, {trial: _plain(params) for trial, params in tuner.best_params_all.items()}
 
     def refit_tuned(self, model_name, params):
         """A new pipeline of the tuned model refitted on the training rows with one trial's parameters."""
         if model_name not in self.tuners:
             raise ValueError("No tuning run for {!r}; run tune_all first.".format(model_name))
         tuner, pipeline = self.tuners[model_name]
-        refitted = ModelPipeline(tuner.refit_tuned(dict(params)), pipeline.preprocessor)
+        refitted = ModelPipeline(tuner.refit_tuned(_plain(params)), pipeline.preprocessor)
         refitted.tr_idx, refitted.te_idx = self.data.tr_idx, self.data.te_idx
         return refitted

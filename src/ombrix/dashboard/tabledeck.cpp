@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ombrix/interop/config_table.hpp"
 #include "ombrix/interop/context.hpp"
 #include "ombrix/interop/html.hpp"
 #include "ombrix/interop/indexing.hpp"
@@ -264,14 +265,7 @@ py::object data_prepare_panel(py::object self) {
 
 void config_panel(py::object self) {
   ns["pd"].attr("set_option")("display.max_colwidth", 200);
-  py::list rows;
-  rows.append(io::list_of("Inactive columns name", self.attr("inact_lis")));
-  rows.append(io::list_of("Target colunm name", self.attr("target_f")));
-  rows.append(io::list_of("Task type", self.attr("task_type")));
-  rows.append(io::list_of("CV folds", self.attr("cv_fold")));
-  rows.append(io::list_of("Test ratio", self.attr("test_ratio")));
-  rows.append(io::list_of("Random state", self.attr("random_state")));
-  self.attr("config_info") = ns["pd"].attr("DataFrame")(rows);
+  self.attr("config_info") = io::config_table(ns, self);
   io::display(ns, self.attr("config_info"));
 }
 

@@ -1,17 +1,17 @@
 // What the class files of ombrix.diagnoser.frailscan share: the module namespace, the class
-// definitions called by the module's initialisation, and the helpers every slicer uses.
+// definitions called by the module's initialisation, the slicers' common constructor defaults,
+// and the shared diagnoser helpers bound to this module's namespace.
 #pragma once
 
 #include <string>
 
 #include <pybind11/numpy.h>
-#include <pybind11/stl.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
-#include <cstdint>
-#include <vector>
-
-#include "ombrix/core/slicing.hpp"
+#include "ombrix/diagnoser/columns.hpp"
+#include "ombrix/diagnoser/region_plots.hpp"
+#include "ombrix/diagnoser/scoring.hpp"
 #include "ombrix/interop/namespace.hpp"
 #include "ombrix/interop/pyclass.hpp"
 
@@ -24,6 +24,13 @@ extern interop::Namespace ns;
 
 /// The message every slicer returns when it found no weak region.
 inline constexpr const char* kNoWeakRegions = "No weak regions detected.";
+
+/// The weak-spot figures: "Weak Regions" over `weak_region_stats`.
+extern const diagnoser::RegionPlot kWeakRegionPlot;
+
+/// The constructor defaults every slicer shares.
+inline constexpr double kThresholdRatio = 1.3;
+inline constexpr int kMinSupport = 30;
 
 // Class definitions, called in the module's class order. Each binds its class in `m`.
 py::object define_base_slicing(const py::module_& m);
@@ -38,49 +45,23 @@ void define_weak_spot(const py::module_& m);
 void init_slicer(const py::object& base, py::handle self, py::handle estimator, py::handle feature_names,
                  py::handle threshold_ratio, py::handle threshold, py::handle min_support, py::handle score_config);
 
-/// `value` as a one-dimensional float64 numpy array, converted only when it holds another type.
-py::array float_column(py::handle value);
-
-/// A float64 or int64 numpy array as the numeric core reads it.
-core::Values view_of(const py::array& a);
-
-/// Whether `a` is a float64 or int64 numpy array of one dimension.
-bool viewable(py::handle a);
-
-/// `x[:, j]`: a view of one column of a two-dimensional array.
-py::object column_of(py::handle x, py::handle j);
-
-/// Row positions as a numpy int64 array.
-py::array positions_array(const std::vector<std::int64_t>& rows);
-
 /// Raises NotImplementedError with `message`.
 [[noreturn]] void raise_not_implemented(const std::string& message);
 
-/// Sets `score_name`, `_sign` and `scoring` on `self` from `score_config`, or from the kind of
-/// `estimator` when it is None; sets nothing when the estimator is neither kind.
-void set_up_scoring(py::handle self, py::handle estimator, py::handle score_config);
+// The shared helpers, on this module's namespace.
+using diagnoser::first_positions;
+using diagnoser::passes;
+using diagnoser::positions_array;
+using diagnoser::settle_feature_names;
+using diagnoser::view_of;
+inline py::array float_column(py::handle value) { return diagnoser::float_column(ns, value); }
+inline py::object mean_score(py::handle scores) { return diagnoser::mean_score(ns, scores); }
+inline void settle_threshold(py::handle self, py::handle scores) { diagnoser::settle_threshold(ns, self, scores); }
+inline py::object by_estimator_kind(py::handle estimator, const char* regressor, const char* classifier) {
+  return diagnoser::by_estimator_kind(ns, estimator, regressor, classifier);
+}
 
-/// The module's `regressor` for a regressor `estimator`, its `classifier` for a classifier, and
-/// an empty object for anything else.
-py::object by_estimator_kind(py::handle estimator, const char* regressor, const char* classifier);
-
-/// The default per-sample scorers: squared error for regressors, correctness for classifiers.
-py::object squared_error_scorer();
-py::object correctness_scorer();
-
-/// A list of `names`, or "X0", "X1", ... for each column of `x` when `names` is None.
-py::list settle_feature_names(py::handle names, py::handle x);
-
-/// The positions of `fnames` in `feature_names` (list lookup), repeats dropped, first seen first.
-py::list first_positions(py::handle feature_names, py::handle fnames);
-
-/// `np.mean(scores)`, computed natively for float64 and integer arrays.
-py::object mean_score(py::handle scores);
-
-/// Sets `threshold` to `threshold_ratio` times the mean of `scores` while it is None.
-void derive_threshold(py::handle self, py::handle scores);
-
-/// The weakness test: `_sign * score <= _sign * threshold`.
-bool is_weak(py::handle self, py::handle score);
+/// Raises ValueError unless the labels `y` and the predictions `pred` hold one value per row of `x`.
+void require_one_per_row(py::handle x, py::handle y, py::handle pred);
 
 }  // namespace ombrix::frailscan

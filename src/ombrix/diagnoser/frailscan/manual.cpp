@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "frailscan.hpp"
+#include "ombrix/core/rows.hpp"
+#include "ombrix/interop/indexing.hpp"
 
 namespace ombrix::frailscan {
 
@@ -38,11 +40,9 @@ py::tuple evaluate(py::object self, py::object x, py::object y, py::object slice
     py::object position = index(entry[py::int_(0)]);
     py::object bounds = entry[py::int_(1)];
     const double lb = py::float_(bounds["lb"]), ub = py::float_(bounds["ub"]);
-    py::array column = float_column(column_of(x, position));
-    const core::Values v = view_of(column);
-    py::gil_scoped_release unlocked;
-    // No closing maximum: the upper bound stays open even at the column's largest value.
-    core::keep_rows(v, lb, ub, NAN, rows);
+    py::array column = float_column(interop::columns_at(x, position));
+    // The upper bound stays open even at the column's largest value.
+    core::keep_rows(view_of(column), lb, ub, false, rows);
   }
   // A slice without rows has no score; the model is not asked to predict nothing.
   if (rows.empty()) return py::make_tuple(np.attr("nan"), 0);
@@ -74,7 +74,7 @@ void define_manual_slicing(const py::module_& m) {
             self.attr("estimator") = estimator;
             self.attr("score_config") = score_config;
             self.attr("feature_names") = feature_names;
-            set_up_scoring(self, estimator, score_config);
+            diagnoser::set_up_scoring(ns, self, estimator, score_config);
           },
           py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("score_config") = py::none())
       .def("evaluate", evaluate, py::arg("x"), py::arg("y"), py::arg("slice_config"))

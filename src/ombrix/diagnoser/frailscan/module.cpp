@@ -3,6 +3,7 @@
 // training and test data, and draws them.
 
 #include "frailscan.hpp"
+#include "ombrix/diagnoser/leaf_walk.hpp"
 
 namespace ombrix::frailscan {
 interop::Namespace ns;
@@ -28,6 +29,7 @@ PYBIND11_MODULE(frailscan, m) {
   fs::ns.import_from("statsmodels.nonparametric.smoothers_lowess", {"lowess"});
   fs::ns.import_as("ipywidgets", "widgets");
 
+  ombrix::diagnoser::define_leaf_walk(m, fs::ns);
   py::object base = fs::define_base_slicing(m);
   fs::define_histogram_slicing(m, base);
   fs::define_hdr_slicing(m, base);

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "frailscan.hpp"
-#include "ombrix/interop/html.hpp"
-#include "ombrix/interop/values.hpp"
+#include "ombrix/diagnoser/front_end.hpp"
 
 namespace ombrix::frailscan {
 
@@ -52,35 +51,18 @@ void fit(py::object self, py::object train_x, py::object train_y, py::object tes
 
 py::list parse_params(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
                       py::object feature_id1) {
-  py::list fnames;
-  if (!feature_name0.is_none()) fnames.append(feature_name0);
-  else if (!feature_id0.is_none()) fnames.append(self.attr("feature_names")[feature_id0]);
-  else throw py::value_error("Please specify feature_name0 or feature_id0.");
-  if (!feature_name1.is_none()) fnames.append(feature_name1);
-  else if (!feature_id1.is_none()) fnames.append(self.attr("feature_names")[feature_id1]);
-  return fnames;
+  return diagnoser::chosen_features(self, feature_name0, feature_name1, feature_id0, feature_id1);
 }
 
-// `diag.analyze` on the stored data for the features chosen by name or position.
-py::object analyze(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
-                   py::object feature_id1) {
-  py::object fnames = self.attr("parse_params")(feature_name0, feature_name1, feature_id0, feature_id1);
-  return self.attr("diag").attr("analyze")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
-                                           self.attr("test_y"), py::arg("fnames") = fnames);
+py::object diagnose(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
+                    py::object feature_id1) {
+  return diagnoser::analyze_chosen(self, feature_name0, feature_name1, feature_id0, feature_id1);
 }
 
 void show(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
           py::object feature_id1, py::object figsize, py::object plot_response) {
-  py::object output = analyze(self, feature_name0, feature_name1, feature_id0, feature_id1);
-  py::object diag = self.attr("diag");
-  diag.attr("global_visualize")(py::arg("figsize") = figsize, py::arg("plot_response") = plot_response);
-  py::object cut_off = py::str("{:0.5f}").attr("format")(diag.attr("threshold"));
-  py::print("Weak Regions cut-off at test " + interop::format_text(diag.attr("score_name")) + ": " +
-            cut_off.cast<std::string>());
-  if (Py_IS_TYPE(output.ptr(), &PyUnicode_Type))
-    ns["display"](ns["widgets"].attr("HTML")(interop::notice("info", output.cast<std::string>())));
-  else
-    ns["display"](output);
+  diagnoser::show_chosen(ns, self, feature_name0, feature_name1, feature_id0, feature_id1, figsize, plot_response,
+                         "Weak Regions cut-off at test ", ": ");
 }
 
 }  // namespace
@@ -110,7 +92,7 @@ void define_weak_spot(const py::module_& m) {
       .def("show", show, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
            py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none(),
            py::arg("figsize") = py::make_tuple(6, 5), py::arg("plot_response") = false)
-      .def("diagnose", analyze, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
+      .def("diagnose", diagnose, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
            py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none());
 }
 

@@ -1,35 +1,37 @@
-#include "region_plots.hpp"
+#include "ombrix/diagnoser/region_plots.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "frailscan.hpp"
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "ombrix/core/edges.hpp"
+#include "ombrix/core/rows.hpp"
+#include "ombrix/diagnoser/columns.hpp"
+#include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/values.hpp"
 
-namespace ombrix::frailscan {
+namespace ombrix::diagnoser {
 
 using interop::truthy;
-
-const RegionPlot kWeakRegionPlot{"weak_region_stats", "Weak Regions", kNoWeakRegions, "", 0.55, -1.0};
 
 namespace {
 
 using Doubles = std::vector<double>;
 
-Doubles doubles_of(py::handle values) { return float_column(values).cast<Doubles>(); }
+Doubles doubles_of(const interop::Namespace& ns, py::handle values) { return float_column(ns, values).cast<Doubles>(); }
 
-core::Values view(const Doubles& v) {
-  return {reinterpret_cast<const char*>(v.data()), sizeof(double), v.size(), core::Values::Float64};
-}
+core::Values view(const Doubles& v) { return core::values_of(v.data(), v.size()); }
 
 double min_of(const Doubles& v) { return *std::min_element(v.begin(), v.end()); }
 double max_of(const Doubles& v) { return *std::max_element(v.begin(), v.end()); }
 
 // The grid points p with lb <= p < ub, or lb <= p <= ub when ub is the column maximum.
 std::vector<std::int64_t> grid_points(const Doubles& grid, double lb, double ub, double column_max) {
-  std::vector<std::int64_t> rows;
-  core::select_rows(view(grid), lb, ub, ub == column_max, rows);
+  std::vector<std::int64_t> rows(grid.size() + 1);
+  rows.resize(core::select_rows(view(grid), lb, ub, ub == column_max, rows.data()));
   return rows;
 }
 
@@ -47,14 +49,13 @@ struct Strip {
   double width;
 };
 
-Strip density_strip(py::handle x, py::handle c) {
+Strip density_strip(const interop::Namespace& ns, py::handle x, py::handle c) {
   py::object np = ns["np"];
-  py::object one_column = py::reinterpret_borrow<py::object>(x)[py::make_tuple(
-      py::slice(py::none(), py::none(), py::none()), py::make_tuple(c))];
-  const py::ssize_t distinct = py::len(np.attr("unique")(column_of(x, c)));
+  py::object one_column = interop::columns_at(x, py::make_tuple(c));
+  const py::ssize_t distinct = py::len(np.attr("unique")(interop::columns_at(x, c)));
   py::tuple hist = np.attr("histogram")(one_column, py::arg("bins") = std::min<py::ssize_t>(10, distinct),
                                         py::arg("density") = true);
-  const Doubles edges = doubles_of(hist[1]);
+  const Doubles edges = doubles_of(ns, hist[1]);
   Doubles mids;
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) mids.push_back((edges[i + 1] + edges[i]) / 2);
   // A single bar (one distinct value) is as wide as its bin.
@@ -76,7 +77,7 @@ py::object name_at(py::handle self, py::handle c) { return self.attr("feature_na
 
 }  // namespace
 
-py::object histogram_region_plot(py::handle self, py::handle figsize, const RegionPlot& style) {
+py::object histogram_region_plot(const interop::Namespace& ns, py::handle self, py::handle figsize, const RegionPlot& style) {
   py::object stats = self.attr(style.regions);
   if (py::len(stats) == 0) return py::str(style.empty);
   py::object plt = ns["plt"];
@@ -84,12 +85,12 @@ py::object histogram_region_plot(py::handle self, py::handle figsize, const Regi
   py::object fidx = self.attr("fidx");
   py::object x = self.attr("x");
   py::object bins1d = self.attr("bins1d");
-  const Doubles e = doubles_of(bins1d);
+  const Doubles e = doubles_of(ns, bins1d);
   py::object c = fidx[py::int_(0)];
-  const Doubles first = doubles_of(column_of(x, c));
+  const Doubles first = doubles_of(ns, interop::columns_at(x, c));
   const double lo = min_of(first), hi = max_of(first);
   if (py::len(fidx) == 1) {
-    py::object one_column = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::make_tuple(c))];
+    py::object one_column = interop::columns_at(x, py::make_tuple(c));
     py::tuple drawn = plt.attr("hist")(one_column, py::arg("bins") = bins1d, py::arg("color") = "blue",
                                        py::arg("rwidth") = 0.9);
     py::object patches = drawn[2];
@@ -137,12 +138,12 @@ py::object histogram_region_plot(py::handle self, py::handle figsize, const Regi
 
 namespace {
 
-void rule_curve_figure(py::handle self, py::object fig, py::handle grid_arg, py::handle plot_response,
+void rule_curve_figure(const interop::Namespace& ns, py::handle self, py::object fig, py::handle grid_arg, py::handle plot_response,
                        const RegionPlot& style) {
   py::object np = ns["np"];
   py::object x = self.attr("x");
   py::object c = self.attr("fidx")[py::int_(0)];
-  const Doubles X = doubles_of(column_of(x, c));
+  const Doubles X = doubles_of(ns, interop::columns_at(x, c));
   const double lo = min_of(X), hi = max_of(X);
   const std::size_t grid = py::cast<std::size_t>(grid_arg);
   const Doubles xgrid = core::linspace(lo, hi, grid);
@@ -173,7 +174,7 @@ void rule_curve_figure(py::handle self, py::object fig, py::handle grid_arg, py:
 
   py::object ax2 = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)], py::arg("sharex") = ax1);
   hide_tick_labels(ax1, true, false);
-  Strip strip = density_strip(x, c);
+  Strip strip = density_strip(ns, x, c);
   ax2.attr("bar")(strip.mids, strip.density, py::arg("width") = strip.width);
   ax2.attr("set_xlabel")(name_at(self, c));
   ax2.attr("set_yticklabels")(empty_list());
@@ -198,7 +199,7 @@ void rule_curve_figure(py::handle self, py::object fig, py::handle grid_arg, py:
   }
   if (truthy(plot_response)) {
     py::object ax3 = ax1.attr("twinx")();
-    py::object smooth = ns["lowess"](np.attr("ravel")(self.attr("y")), column_of(x, c), py::arg("frac") = 0.1);
+    py::object smooth = ns["lowess"](np.attr("ravel")(self.attr("y")), interop::columns_at(x, c), py::arg("frac") = 0.1);
     py::object all = py::slice(py::none(), py::none(), py::none());
     ax3.attr("plot")(smooth[py::make_tuple(all, 0)], smooth[py::make_tuple(all, 1)], py::arg("linewidth") = 1,
                      py::arg("color") = "blue", py::arg("alpha") = 0.8);
@@ -208,12 +209,12 @@ void rule_curve_figure(py::handle self, py::object fig, py::handle grid_arg, py:
   gs.attr("tight_layout")(fig);
 }
 
-void region_map_figure(py::handle self, py::object fig, py::handle grid_arg, const RegionPlot& style) {
+void region_map_figure(const interop::Namespace& ns, py::handle self, py::object fig, py::handle grid_arg, const RegionPlot& style) {
   py::object np = ns["np"];
   py::object x = self.attr("x");
   py::object fidx = self.attr("fidx");
   py::object c1 = fidx[py::int_(0)], c2 = fidx[py::int_(1)];
-  const Doubles X1 = doubles_of(column_of(x, c1)), X2 = doubles_of(column_of(x, c2));
+  const Doubles X1 = doubles_of(ns, interop::columns_at(x, c1)), X2 = doubles_of(ns, interop::columns_at(x, c2));
   const double lo1 = min_of(X1), hi1 = max_of(X1), lo2 = min_of(X2), hi2 = max_of(X2);
   const std::size_t grid = py::cast<std::size_t>(grid_arg);
   const Doubles g1 = core::linspace(lo1, hi1, grid), g2 = core::linspace(lo2, hi2, grid);
@@ -252,7 +253,7 @@ void region_map_figure(py::handle self, py::object fig, py::handle grid_arg, con
   main.attr("set_title")(style.title, py::arg("fontsize") = 15);
 
   py::object bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)], py::arg("sharex") = main);
-  Strip strip1 = density_strip(x, c1);
+  Strip strip1 = density_strip(ns, x, c1);
   bottom.attr("bar")(strip1.mids, strip1.density, py::arg("width") = strip1.width);
   bottom.attr("set_xlim")(extent[py::slice(0, 2, 1)]);
   bottom.attr("set_xlabel")(name_at(self, c1));
@@ -261,7 +262,7 @@ void region_map_figure(py::handle self, py::object fig, py::handle grid_arg, con
 
   py::object left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)], py::arg("sharey") = main);
   hide_tick_labels(main, true, true);
-  Strip strip2 = density_strip(x, c2);
+  Strip strip2 = density_strip(ns, x, c2);
   left.attr("barh")(strip2.mids, strip2.density, py::arg("height") = strip2.width);
   left.attr("set_xticklabels")(empty_list());
   left.attr("set_ylim")(extent[py::slice(2, 4, 1)]);
@@ -272,18 +273,18 @@ void region_map_figure(py::handle self, py::object fig, py::handle grid_arg, con
 
 }  // namespace
 
-py::object rule_region_plot(py::handle self, py::handle figsize, py::handle grid, py::handle plot_response,
+py::object rule_region_plot(const interop::Namespace& ns, py::handle self, py::handle figsize, py::handle grid, py::handle plot_response,
                             const RegionPlot& style) {
   if (py::len(self.attr(style.regions)) == 0) return py::str(style.empty);
   py::object plt = ns["plt"];
   py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-  if (py::len(self.attr("fidx")) == 1) rule_curve_figure(self, fig, grid, plot_response, style);
-  else region_map_figure(self, fig, grid, style);
+  if (py::len(self.attr("fidx")) == 1) rule_curve_figure(ns, self, fig, grid, plot_response, style);
+  else region_map_figure(ns, self, fig, grid, style);
   plt.attr("show")();
   return py::none();
 }
 
-py::object region_box_plot(py::handle self, py::handle region_id, py::handle figsize, const RegionPlot& style) {
+py::object region_box_plot(const interop::Namespace& ns, py::handle self, py::handle region_id, py::handle figsize, const RegionPlot& style) {
   py::object stats = self.attr(style.regions);
   py::object id = py::reinterpret_borrow<py::object>(region_id);
   // Ids are the rows of the region table: 0 up to the number of regions less one.
@@ -303,4 +304,4 @@ py::object region_box_plot(py::handle self, py::handle region_id, py::handle fig
   return py::none();
 }
 
-}  // namespace ombrix::frailscan
+}  // namespace ombrix::diagnoser

@@ -7,11 +7,16 @@
 
 #include <pybind11/pybind11.h>
 
-namespace ombrix::frailscan {
+#include "ombrix/interop/namespace.hpp"
+
+namespace ombrix::diagnoser {
 
 namespace py = pybind11;
 
-/// What a region figure reads and writes besides the slicer's data.
+/// What a region figure reads and writes besides the slicer's data: weak-spot figures read
+/// `weak_region_stats` under "Weak Regions"; overfit figures `detected_region_stats` under
+/// "Overfit Regions", with the score's axis reading "<score> Gap", labels at 0.6 of a region's
+/// width and a region map whose empty cells hold 0.
 struct RegionPlot {
   const char* regions;        // attribute holding the region statistics records
   std::string title;          // of every figure
@@ -21,19 +26,16 @@ struct RegionPlot {
   double empty_cell;          // region-map value outside every region
 };
 
-/// The weak-spot figures: "Weak Regions".
-extern const RegionPlot kWeakRegionPlot;
-
 /// Histogram of the one feature with the bars of each region in red, or, for two features,
 /// the first feature's bin counts with each region as a red band of its bin's share.
-py::object histogram_region_plot(py::handle self, py::handle figsize, const RegionPlot& style);
+py::object histogram_region_plot(const interop::Namespace& ns, py::handle self, py::handle figsize, const RegionPlot& style);
 
 /// Score curve of the rules with the threshold and numbered regions over one feature, or the
 /// numbered region map over two, each with marginal histograms.
-py::object rule_region_plot(py::handle self, py::handle figsize, py::handle grid, py::handle plot_response,
+py::object rule_region_plot(const interop::Namespace& ns, py::handle self, py::handle figsize, py::handle grid, py::handle plot_response,
                             const RegionPlot& style);
 
 /// Box plots of the per-sample scores of one region's training and test rows.
-py::object region_box_plot(py::handle self, py::handle region_id, py::handle figsize, const RegionPlot& style);
+py::object region_box_plot(const interop::Namespace& ns, py::handle self, py::handle region_id, py::handle figsize, const RegionPlot& style);
 
-}  // namespace ombrix::frailscan
+}  // namespace ombrix::diagnoser

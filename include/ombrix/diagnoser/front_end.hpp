@@ -1,0 +1,31 @@
+// What the diagnosers' front ends share: the features a caller chooses by name or position, and
+// the analysis shown as a figure, a cut-off line and the report.
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "ombrix/interop/namespace.hpp"
+
+namespace ombrix::diagnoser {
+
+namespace py = pybind11;
+
+/// `parse_params`: `name0`, else `self.feature_names[id0]` (ValueError "Please specify
+/// feature_name0 or feature_id0." when both are None), then `name1`, else
+/// `self.feature_names[id1]` when `id1` is given.
+py::list chosen_features(py::handle self, py::handle name0, py::handle name1, py::handle id0, py::handle id1);
+
+/// `self.diag.analyze` on the stored training and test data for the features that
+/// `self.parse_params` chooses; its report table or message text.
+py::object analyze_chosen(py::handle self, py::handle name0, py::handle name1, py::handle id0, py::handle id1);
+
+/// `show`: the analysis of `analyze_chosen`, then `diag.global_visualize(figsize=, plot_response=)`,
+/// then the printed line `cut_off` + `diag.score_name` + `score_suffix` + the threshold as
+/// "{:0.5f}", then the report displayed: a message text as an info notice, a table as it is.
+void show_chosen(const interop::Namespace& ns, py::handle self, py::handle name0, py::handle name1, py::handle id0,
+                 py::handle id1, py::handle figsize, py::handle plot_response, const std::string& cut_off,
+                 const std::string& score_suffix);
+
+}  // namespace ombrix::diagnoser

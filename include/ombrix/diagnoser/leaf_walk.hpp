@@ -1,0 +1,28 @@
+// The leaf-rule walk of the tree slicers and detectors: the bounds that the path from the root
+// puts on each leaf, yielded lazily, one leaf at a time, left subtrees first.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "ombrix/interop/namespace.hpp"
+
+namespace ombrix::diagnoser {
+
+namespace py = pybind11;
+
+/// Creates the class of the walk's iterators, kept off the namespace of `m`; called once at the
+/// module's set-up, before any walk.
+void define_leaf_walk(const py::module_& m, const interop::Namespace& ns);
+
+/// What `dfs(tree, node, rule)` returns: an iterator run like a generator. Nothing is read before
+/// the first `next`. At a leaf (`tree.feature[node]` is -2) it gives the one rule {"splits": rule,
+/// "values": first element of `tree.value[node]` flattened} with, when `with_counts`, "counts":
+/// first element of `tree.n_node_samples[node]` flattened. At an inner node testing feature f at
+/// t it gives every rule of `self.dfs(tree, children_left[node], rule_left)` and only then builds
+/// `rule_right` and gives every rule of `self.dfs(tree, children_right[node], rule_right)`; each is
+/// a two-level copy of `rule` with "f<f>" narrowed: "ub" lowered to t on the left (created as
+/// {"ub": t, "lb": -inf}), "lb" raised to t on the right (created as {"lb": t, "ub": inf}).
+/// An error ends the walk; a tree with a cycle ends in RecursionError.
+py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts);
+
+}  // namespace ombrix::diagnoser

@@ -1,0 +1,40 @@
+// The region report: every candidate region scored again on the training and the test rows it
+// holds, ordered by the gap between the two, as a table with the features' names.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "ombrix/interop/namespace.hpp"
+
+namespace ombrix::diagnoser {
+
+namespace py = pybind11;
+
+/// How the rows of a region are chosen: lb <= value < ub on each slicing feature, the upper
+/// bound included where it equals the feature's largest test value. That largest value of the
+/// second feature is over every test row, or, with `conditioned_second_max`, over the test rows
+/// inside the first feature's bounds.
+struct RegionRows {
+  bool conditioned_second_max = false;
+};
+
+/// Shallow copies of the records `regions` ("lb1", "ub1" and, for two features in `self.fidx`,
+/// "lb2", "ub2"), each with "#Train", "#Test", "test_<s> All", "test_<s>", "train_<s> All" and
+/// "train_<s>" added, s being `self.score_name`: the counts of rows inside, their per-sample
+/// `scoring` of the labels against a new prediction of the rows, and its mean; a side without
+/// rows gets an empty list and NaN, and the model is not asked to predict nothing.
+py::list rescore_regions(const interop::Namespace& ns, py::handle self, py::handle regions, py::handle train_x,
+                         py::handle train_y, py::handle test_x, py::handle test_y, RegionRows rows = {});
+
+/// "test_<s>" less "train_<s>" of a record of `rescore_regions`.
+py::object region_gap(py::handle self, py::handle record);
+
+/// The records ordered by "Gap", largest first; equal gaps keep their order and NaN gaps come last.
+py::list sorted_by_gap(const py::list& records);
+
+/// The report table of `stats`: a data frame of the bound columns, "#Test", "#Train",
+/// "test_<s>", "train_<s>" and "Gap", the bounds relabelled "[" + name and name + ")" with the
+/// names of the slicing features.
+py::object region_table(const interop::Namespace& ns, py::handle self, py::handle stats);
+
+}  // namespace ombrix::diagnoser

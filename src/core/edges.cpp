@@ -1,0 +1,63 @@
+#include "ombrix/core/edges.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ombrix::core {
+
+std::vector<double> linspace(double start, double stop, std::size_t num) {
+  std::vector<double> y(num);
+  if (num == 0) return y;
+  const std::size_t div = num - 1;
+  const double delta = stop - start;
+  const double step = div > 0 ? delta / static_cast<double>(div) : 0.0;
+  for (std::size_t i = 0; i < num; ++i) {
+    // numpy scales first and stretches after when the step is too small to represent.
+    if (div == 0) y[i] = 0.0 * delta;
+    else if (step == 0) y[i] = (static_cast<double>(i) / static_cast<double>(div)) * delta;
+    else y[i] = static_cast<double>(i) * step;
+    y[i] += start;
+  }
+  if (num > 1) y[num - 1] = stop;
+  return y;
+}
+
+Range range_of(const Values& v) {
+  Range r{v[0], v[0]};
+  for (std::size_t i = 0; i < v.size; ++i) {
+    const double x = v[i];
+    if (std::isnan(x)) return {x, x};
+    r.min = x < r.min ? x : r.min;
+    r.max = x > r.max ? x : r.max;
+  }
+  return r;
+}
+
+ColumnSummary summarize(const Values& v, std::size_t cap) {
+  ColumnSummary s;
+  s.range = range_of(v);
+  s.finite = std::isfinite(s.range.min) && std::isfinite(s.range.max);
+  std::vector<double>& seen = s.distinct;
+  for (std::size_t i = 0; i < v.size && !s.capped; ++i) {
+    const double x = v[i];
+    const auto at = std::lower_bound(seen.begin(), seen.end(), x);
+    if (at != seen.end() && *at == x) continue;
+    seen.insert(at, x);
+    s.capped = seen.size() > cap;
+  }
+  if (s.capped) seen.clear();
+  return s;
+}
+
+std::vector<double> bin_edges(const ColumnSummary& column, std::size_t n_bins) {
+  if (column.capped) return linspace(column.range.min, column.range.max, n_bins + 1);
+  const std::vector<double>& u = column.distinct;
+  const std::size_t k = u.size();
+  if (k < 2) return {};
+  std::vector<double> edges{u[0] - (u[1] - u[0]) / 2};
+  for (std::size_t j = 0; j + 1 < k; ++j) edges.push_back((u[j] + u[j + 1]) / 2);
+  edges.push_back(u[k - 1] + (u[k - 1] - u[k - 2]) / 2);
+  return edges;
+}
+
+}  // namespace ombrix::core

@@ -1,0 +1,153 @@
+#include "ombrix/diagnoser/leaf_walk.hpp"
+
+#include <cmath>
+
+#include "ombrix/core/leaf_rules.hpp"
+#include "ombrix/interop/pyclass.hpp"
+
+namespace ombrix::diagnoser {
+
+namespace {
+
+// The class of the walk's iterators; each module keeps its own for the life of the process.
+PyObject* walk_class = nullptr;
+const interop::Namespace* names = nullptr;
+
+// Where a walk stands: at its node, in its left or right child's walk, or done.
+enum Stage { kStart, kLeft, kRight, kDone };
+
+// The walk's state, held as attributes of the iterator, so the collector sees every reference.
+constexpr const char* kHeld[] = {"_self", "_tree", "_node", "_rule", "_key", "_threshold", "_branch"};
+
+void finish(py::handle walk) {
+  walk.attr("_stage") = static_cast<int>(kDone);
+  for (const char* name : kHeld) walk.attr(name) = py::none();
+}
+
+// `dict(value)`: a new dictionary with the entries of `value`, in their order.
+py::object dict_of(py::handle value) {
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(value);
+}
+
+// `{k: dict(v) for k, v in rule.items()}`.
+py::dict two_level_copy(py::handle rule) {
+  py::dict copy;
+  for (py::handle item : rule.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    copy[pair[0]] = dict_of(pair[1]);
+  }
+  return copy;
+}
+
+// Narrows the bounds under `key` for one branch at `threshold`: the smaller "ub" on the left, the
+// larger "lb" on the right (the threshold on ties, as `min` and `max` give).
+void narrow(py::dict& rule, py::handle key, py::handle threshold, bool left) {
+  if (!rule.contains(key)) {
+    py::dict bounds;
+    bounds[left ? "ub" : "lb"] = threshold;
+    bounds[left ? "lb" : "ub"] = py::float_(left ? -INFINITY : INFINITY);
+    rule[key] = bounds;
+    return;
+  }
+  py::object bounds = rule[key];
+  const char* side = left ? "ub" : "lb";
+  py::object present = bounds[side];
+  const int tighter = PyObject_RichCompareBool(present.ptr(), threshold.ptr(), left ? Py_LT : Py_GT);
+  if (tighter < 0) throw py::error_already_set();
+  bounds[side] = tighter ? present : py::reinterpret_borrow<py::object>(threshold);
+}
+
+py::object first_element(py::handle value) { return (*names)["np"].attr("ravel")(value)[py::int_(0)]; }
+
+// The walk of one child, with the bounds copied and narrowed for its branch.
+py::object descend(py::handle walk, bool left) {
+  py::object tree = walk.attr("_tree"), node = walk.attr("_node");
+  py::dict rule = two_level_copy(walk.attr("_rule"));
+  py::object child = tree.attr(left ? "children_left" : "children_right")[node];
+  narrow(rule, walk.attr("_key"), walk.attr("_threshold"), left);
+  return py::iter(walk.attr("_self").attr("dfs")(tree, child, rule));
+}
+
+// The next rule of the child's walk in progress, or an empty object when that walk is done.
+py::object step(py::handle walk) {
+  py::object branch = walk.attr("_branch");
+  if (Py_EnterRecursiveCall(" in the leaf-rule walk")) throw py::error_already_set();
+  PyObject* rule = PyIter_Next(branch.ptr());
+  Py_LeaveRecursiveCall();
+  if (rule) return py::reinterpret_steal<py::object>(rule);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py::object();
+}
+
+// Reads the walk's node: its one rule at a leaf, else the start of the left child's walk.
+py::object start(py::handle walk) {
+  py::object tree = walk.attr("_tree"), node = walk.attr("_node");
+  py::object feature = tree.attr("feature")[node];
+  walk.attr("_threshold") = tree.attr("threshold")[node];
+  if (feature.equal(py::int_(core::kLeafFeature))) {
+    py::dict record;
+    record["splits"] = walk.attr("_rule");
+    record["values"] = first_element(tree.attr("value")[node]);
+    if (py::cast<bool>(walk.attr("_counts"))) record["counts"] = first_element(tree.attr("n_node_samples")[node]);
+    finish(walk);
+    return std::move(record);
+  }
+  py::object key = py::reinterpret_steal<py::object>(PyUnicode_Concat(py::str("f").ptr(), py::str(feature).ptr()));
+  if (!key) throw py::error_already_set();
+  walk.attr("_key") = key;
+  walk.attr("_branch") = descend(walk, true);
+  walk.attr("_stage") = static_cast<int>(kLeft);
+  return py::object();
+}
+
+py::object next_rule(py::object walk) {
+  try {
+    for (;;) {
+      switch (py::cast<int>(walk.attr("_stage"))) {
+        case kStart:
+          if (py::object rule = start(walk)) return rule;
+          break;
+        case kLeft:
+          if (py::object rule = step(walk)) return rule;
+          walk.attr("_branch") = descend(walk, false);
+          walk.attr("_stage") = static_cast<int>(kRight);
+          break;
+        case kRight:
+          if (py::object rule = step(walk)) return rule;
+          finish(walk);
+          break;
+        default:
+          throw py::stop_iteration();
+      }
+    }
+  } catch (py::stop_iteration&) {
+    throw;
+  } catch (...) {
+    finish(walk);
+    throw;
+  }
+}
+
+}  // namespace
+
+void define_leaf_walk(const py::module_& m, const interop::Namespace& ns) {
+  names = &ns;
+  interop::PyClass cls(m, "LeafRuleWalk", "The leaf rules below one node of a tree, one at a time.");
+  cls.def("__iter__", [](py::object self) { return self; }).def("__next__", next_rule);
+  walk_class = cls.type().inc_ref().ptr();
+  py::delattr(m, "LeafRuleWalk");
+}
+
+py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts) {
+  py::object walk = py::reinterpret_borrow<py::object>(walk_class)();
+  walk.attr("_self") = self;
+  walk.attr("_tree") = tree;
+  walk.attr("_node") = node;
+  walk.attr("_rule") = rule;
+  walk.attr("_counts") = with_counts;
+  for (const char* name : {"_key", "_threshold", "_branch"}) walk.attr(name) = py::none();
+  walk.attr("_stage") = static_cast<int>(kStart);
+  return walk;
+}
+
+}  // namespace ombrix::diagnoser
