@@ -1,18 +1,103 @@
 #include "ombrix/core/rows.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace ombrix::core {
 
-std::size_t select_rows(const Values& v, double lb, double ub, bool closed, std::int64_t* out) {
-  // Every position is written and the count moves on only past a row inside: no branch per row.
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < v.size; ++i) {
-    const double x = v[i];
-    out[count] = static_cast<std::int64_t>(i);
-    count += (x >= lb) & (closed ? x <= ub : x < ub);
+// The row loops below are compiled twice where the compiler can pick a version when the module
+// loads: once for any x86-64 processor and once for those with AVX2, on which the comparisons run
+// four rows at a time. Without it, counting and selecting rows in a bin, what histogram slicing
+// does most, takes about three times as long.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define OMBRIX_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define OMBRIX_ROW_LOOP
+#endif
+
+namespace {
+
+// Calls f with a reader of the values: contiguous doubles are read without asking their kind
+// row by row, so that the row loops below compile to plain vector code.
+template <typename F>
+auto with_reader(const Values& v, const F& f) {
+  if (v.kind == Values::Float64 && v.stride == sizeof(double)) {
+    const double* x = reinterpret_cast<const double*>(v.data);
+    return f([x](std::size_t i) { return x[i]; });
   }
+  return f([&v](std::size_t i) { return v[i]; });
+}
+
+// upper_bound's answer for ascending `edges`, by halving.
+std::size_t upper_index(const double* edges, std::size_t n, double x) {
+  std::size_t lo = 0;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    lo += half * static_cast<std::size_t>(!(x < edges[lo + half]));
+    n -= half;
+  }
+  return n == 0 ? 0 : lo + static_cast<std::size_t>(!(x < edges[lo]));
+}
+
+// upper_bound's answer for ascending `edges`, found from a first guess that takes them evenly
+// spaced, as the equal-width edges are: right at once for those, and checked for any finite edges
+// (a NaN guesses 0 and is found past every edge).
+[[gnu::always_inline]] inline std::size_t edges_at_or_below(const double* edges, std::size_t n, double per_step,
+                                                            double x) {
+  if (n == 0) return 0;
+  const double guess = (x - edges[0]) * per_step + 1;
+  const std::size_t b = guess > 0 ? (guess < static_cast<double>(n) ? static_cast<std::size_t>(guess) : n) : 0;
+  if (b > 0 && x < edges[b - 1]) return upper_index(edges, b - 1, x);
+  if (b < n && !(x < edges[b])) return b + 1 + upper_index(edges + b + 1, n - b - 1, x);
+  return b;
+}
+
+}  // namespace
+
+// Whether lb <= x < ub, or lb <= x <= ub when kClosed; inlined into each compiled version of the
+// loops below, one loop for either kind of bound.
+template <bool kClosed>
+[[gnu::always_inline]] inline bool between(double x, double lb, double ub) {
+  return (x >= lb) & (kClosed ? x <= ub : x < ub);
+}
+
+template <bool kClosed>
+[[gnu::always_inline]] inline std::size_t count_between(const double* x, std::size_t n, double lb, double ub) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += between<kClosed>(x[i], lb, ub);
   return count;
+}
+
+// 64 rows at a time: which of them are inside, as the bits of one word, then each bit's position.
+template <bool kClosed>
+[[gnu::always_inline]] inline void select_between(const double* x, std::size_t n, double lb, double ub,
+                                                  std::int64_t* out, std::size_t count) {
+  std::size_t k = 0;
+  for (std::size_t begin = 0; begin < n && k < count; begin += 64) {
+    const std::size_t end = std::min(n, begin + 64);
+    std::uint64_t inside = 0;
+    for (std::size_t i = begin; i < end; ++i)
+      inside |= static_cast<std::uint64_t>(between<kClosed>(x[i], lb, ub)) << (i - begin);
+    for (; inside != 0; inside &= inside - 1)
+      out[k++] = static_cast<std::int64_t>(begin + static_cast<std::size_t>(__builtin_ctzll(inside)));
+  }
+}
+
+OMBRIX_ROW_LOOP std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed) {
+  return closed ? count_between<true>(x, n, lb, ub) : count_between<false>(x, n, lb, ub);
+}
+
+OMBRIX_ROW_LOOP void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
+                                 std::size_t count) {
+  if (closed) select_between<true>(x, n, lb, ub, out, count);
+  else select_between<false>(x, n, lb, ub, out, count);
+}
+
+std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb, double ub, bool closed) {
+  std::vector<std::int64_t> rows(count_rows(x, n, lb, ub, closed));
+  select_rows(x, n, lb, ub, closed, rows.data(), rows.size());
+  return rows;
 }
 
 void keep_rows(const Values& v, double lb, double ub, bool closed, std::vector<std::int64_t>& rows) {
@@ -26,17 +111,38 @@ void keep_rows(const Values& v, double lb, double ub, bool closed, std::vector<s
 }
 
 void digitize(const Values& v, const std::vector<double>& inner, std::int32_t* bins) {
-  for (std::size_t i = 0; i < v.size; ++i)
-    bins[i] = static_cast<std::int32_t>(std::upper_bound(inner.begin(), inner.end(), v[i]) - inner.begin());
+  const std::size_t n = inner.size();
+  const double span = n > 1 ? inner[n - 1] - inner[0] : 0;
+  const double per_step = span > 0 && std::isfinite(span) ? static_cast<double>(n - 1) / span : 0;
+  with_reader(v, [&](const auto& read) {
+    for (std::size_t i = 0; i < v.size; ++i)
+      bins[i] = static_cast<std::int32_t>(edges_at_or_below(inner.data(), n, per_step, read(i)));
+    return 0;
+  });
 }
 
-std::vector<std::vector<std::int64_t>> rows_by_bin(const std::vector<std::int32_t>& bins, std::size_t n_bins) {
-  std::vector<std::size_t> counts(n_bins, 0);
-  for (std::int32_t b : bins) ++counts[static_cast<std::size_t>(b)];
-  std::vector<std::vector<std::int64_t>> rows(n_bins);
-  for (std::size_t b = 0; b < n_bins; ++b) rows[b].reserve(counts[b]);
-  for (std::size_t i = 0; i < bins.size(); ++i) rows[static_cast<std::size_t>(bins[i])].push_back(static_cast<std::int64_t>(i));
+std::vector<std::size_t> bin_starts(const std::vector<std::int32_t>& bins, std::size_t n_bins) {
+  std::vector<std::size_t> start(n_bins + 1, 0);
+  for (std::int32_t b : bins) ++start[static_cast<std::size_t>(b) + 1];
+  for (std::size_t b = 0; b < n_bins; ++b) start[b + 1] += start[b];
+  return start;
+}
+
+std::vector<std::int64_t> rows_in_bin(const std::vector<std::int32_t>& bins, std::int32_t bin) {
+  std::vector<std::int64_t> rows;
+  for (std::size_t i = 0; i < bins.size(); ++i)
+    if (bins[i] == bin) rows.push_back(static_cast<std::int64_t>(i));
   return rows;
+}
+
+void group_by_bin(const char* data, std::ptrdiff_t stride, const std::vector<std::int32_t>& bins,
+                  const std::vector<std::size_t>& start, std::uint64_t* out) {
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    std::uint64_t item;
+    std::memcpy(&item, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof item);
+    out[next[static_cast<std::size_t>(bins[i])]++] = item;
+  }
 }
 
 std::vector<double> gather(const Values& v, const std::vector<std::int64_t>& rows) {

@@ -1,7 +1,6 @@
 #include "ombrix/diagnoser/histogram.hpp"
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,9 +37,9 @@ py::dict region(py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2) 
 
 bool one_feature(py::handle self) { return py::len(self.attr("fidx")) == 1; }
 
-// The edge rule over a column; a column that is not finite takes numpy's own steps.
-py::array bin_edges(const interop::Namespace& ns, const py::array& column, std::size_t n_bins) {
-  const core::ColumnSummary summary = core::summarize(view_of(column), n_bins);
+// The edge rule over a column with that summary; a column that is not finite takes numpy's own steps.
+py::array bin_edges(const interop::Namespace& ns, const py::array& column, const core::ColumnSummary& summary,
+                    std::size_t n_bins) {
   if (summary.finite) return doubles_array(core::bin_edges(summary, n_bins));
   py::object np = ns["np"];
   py::array u = np.attr("unique")(column);
@@ -56,11 +55,53 @@ py::array bin_edges(const interop::Namespace& ns, const py::array& column, std::
   return np.attr("array")(edges);
 }
 
-// The range of a column as numpy reduces it; numpy's error for an empty one.
-core::Range range_of(const py::array& column) {
-  if (column.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
-  return core::range_of(view_of(column));
+// numpy's minimum and maximum of a column, NaN when it holds one. Which of 0.0 and -0.0 numpy
+// gives for a zero at either end depends on how its vector loops meet them: it is asked then.
+core::Range numpy_range(const interop::Namespace& ns, const py::array& column, core::Range range) {
+  if (range.min == 0) range.min = py::float_(ns["np"].attr("min")(column));
+  if (range.max == 0) range.max = py::float_(ns["np"].attr("max")(column));
+  return range;
 }
+
+// What the edge rule needs of a column, its range as numpy gives it; numpy's error for an empty one.
+core::ColumnSummary summary_of(const interop::Namespace& ns, const py::array& column, std::size_t n_bins) {
+  if (column.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
+  core::ColumnSummary summary = core::summarize(view_of(column), n_bins);
+  summary.range = numpy_range(ns, column, summary.range);
+  return summary;
+}
+
+// Each bin's rows of a value, `value[rows]`. A one-dimensional array of float64 or int64 numbers,
+// one per row, has its rows grouped by bin in one pass, each bin's rows a slice of the grouped
+// array: taking each bin's rows from the whole array would read all of it again for every bin.
+// Anything else is indexed bin by bin.
+class BinParts {
+ public:
+  BinParts(const std::vector<std::int32_t>& bins, std::size_t n_bins) : bins_(bins), start_(core::bin_starts(bins, n_bins)) {}
+
+  std::size_t size(std::size_t b) const { return start_[b + 1] - start_[b]; }
+
+  // `value` with its rows grouped by bin, or an empty object when it is to be indexed bin by bin.
+  py::object grouped(py::handle value) const {
+    if (!viewable(value) || py::len(value) != bins_.size()) return py::object();
+    const py::array a = py::reinterpret_borrow<py::array>(value);
+    py::array out(a.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(bins_.size())});
+    core::group_by_bin(static_cast<const char*>(a.data()), a.strides(0), bins_, start_,
+                       static_cast<std::uint64_t*>(out.mutable_data()));
+    return std::move(out);
+  }
+
+  // `value[rows]` of bin b, a slice of `grouped` when it holds the grouped rows.
+  py::object part(const py::object& grouped, py::handle value, std::size_t b) const {
+    if (grouped)
+      return grouped[py::slice(static_cast<py::ssize_t>(start_[b]), static_cast<py::ssize_t>(start_[b + 1]), 1)];
+    return py::reinterpret_borrow<py::object>(value)[positions_array(core::rows_in_bin(bins_, static_cast<std::int32_t>(b)))];
+  }
+
+ private:
+  const std::vector<std::int32_t>& bins_;
+  std::vector<std::size_t> start_;
+};
 
 // The methods, bound to the module's namespace and to whether slices are scored from predictions.
 struct Histogram {
@@ -71,11 +112,13 @@ struct Histogram {
                        py::object right) const {
     const bool one = one_feature(self);
     const double lb = py::float_(one ? lb1 : lb2), ub = py::float_(one ? ub1 : ub2);
-    py::array column = float_column(ns, x);
-    const core::Values v = view_of(column);
-    std::unique_ptr<std::int64_t[]> rows(new std::int64_t[v.size + 1]);
-    const std::size_t n = core::select_rows(v, lb, ub, truthy(right), rows.get());
-    return positions_array(rows.get(), n);
+    py::array column = contiguous_float_column(ns, x);
+    const auto* values = static_cast<const double*>(column.data());
+    const auto n = static_cast<std::size_t>(column.size());
+    const bool closed = truthy(right);
+    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(core::count_rows(values, n, lb, ub, closed)));
+    core::select_rows(values, n, lb, ub, closed, rows.mutable_data(), static_cast<std::size_t>(rows.size()));
+    return std::move(rows);
   }
 
   py::list evaluate_slice(py::object self, py::object x, py::object y, py::object pred, py::object lb1, py::object ub1,
@@ -102,9 +145,11 @@ struct Histogram {
   py::tuple fit1d(py::object self, py::object x, py::object y, py::object pred, py::object lb1, py::object ub1,
                   py::object lb2, py::object ub2) const {
     const std::size_t n_bins = bin_count(self);
-    py::array column = float_column(ns, x);
-    const core::Range range = range_of(column);
-    py::array edges = bin_edges(ns, column, n_bins);
+    // Read once per bin and once per merged run: contiguous.
+    py::array column = contiguous_float_column(ns, x);
+    const core::ColumnSummary summary = summary_of(ns, column, n_bins);
+    const core::Range& range = summary.range;
+    py::array edges = bin_edges(ns, column, summary, n_bins);
     const py::ssize_t n_edges = py::len(edges);
     const bool one = one_feature(self);
     py::list flagged;
@@ -142,32 +187,35 @@ struct Histogram {
     py::object fidx = self.attr("fidx");
     py::array first = float_column_of(ns, x, fidx[py::int_(0)]);
     py::array second = float_column_of(ns, x, fidx[py::int_(1)]);
-    const core::Range range = range_of(first);
-    py::array edges = bin_edges(ns, first, n_bins);
+    const core::ColumnSummary summary = summary_of(ns, first, n_bins);
+    const core::Range& range = summary.range;
+    py::array edges = bin_edges(ns, first, summary, n_bins);
     py::list regions;
     if (py::len(edges) == 0) return py::make_tuple(regions, edges, edges.attr("copy")());
     py::list stats;
     self.attr("bin_stats") = stats;
     const std::vector<double> e = edges.cast<std::vector<double>>();
     const std::vector<double> inner(e.begin() + 1, e.end() - 1);
+    // Bins of a column that is not finite, as its edges, come from numpy's own steps.
     std::vector<std::int32_t> bins(static_cast<std::size_t>(first.size()));
-    core::digitize(view_of(first), inner, bins.data());
-    const auto rows_of = core::rows_by_bin(bins, e.size() - 1);
-    const core::Values c1 = view_of(second);
+    if (summary.finite) core::digitize(view_of(first), inner, bins.data());
+    else bins = ns["np"].attr("digitize")(first, doubles_array(inner)).cast<std::vector<std::int32_t>>();
+    const BinParts parts(bins, e.size() - 1);
+    const py::object values = parts.grouped(second), labels = parts.grouped(y);
+    const py::object predictions = with_prediction ? parts.grouped(pred) : py::object();
     for (std::size_t b = 0; b + 1 < e.size(); ++b) {
-      const std::vector<std::int64_t>& rows = rows_of[b];
       const double lo1 = range.min > e[b] ? range.min : e[b], hi1 = range.max < e[b + 1] ? range.max : e[b + 1];
-      if (rows.empty()) {
+      if (parts.size(b) == 0) {
         stats.append(bin_record(lo1, hi1, NAN, NAN, 0));
         continue;
       }
-      const std::vector<double> values = core::gather(c1, rows);
-      const core::Values v = core::values_of(values.data(), values.size());
-      const core::Range within = core::range_of(v);
-      stats.append(bin_record(lo1, hi1, within.min, within.max, rows.size()));
-      py::array loc = positions_array(rows);
-      py::tuple found = call(self, "fit1d", doubles_array(values), y[loc], with_prediction ? py::object(pred[loc]) : py::object(),
-                             py::arg("lb1") = lo1, py::arg("ub1") = hi1);
+      const py::array bin_values = parts.part(values, second, b);
+      const core::Values v = view_of(bin_values);
+      const core::Range within = numpy_range(ns, bin_values, core::range_of(v));
+      stats.append(bin_record(lo1, hi1, within.min, within.max, parts.size(b)));
+      py::object bin_pred = with_prediction ? parts.part(predictions, pred, b) : py::object();
+      py::tuple found = call(self, "fit1d", bin_values, parts.part(labels, y, b), bin_pred, py::arg("lb1") = lo1,
+                             py::arg("ub1") = hi1);
       for (py::handle r : found[0]) {
         const double ub2 = py::float_(r["ub2"]);
         r["lb2q"] = core::percentile_of(v, py::float_(r["lb2"]), false);

@@ -30,9 +30,7 @@ double max_of(const Doubles& v) { return *std::max_element(v.begin(), v.end()); 
 
 // The grid points p with lb <= p < ub, or lb <= p <= ub when ub is the column maximum.
 std::vector<std::int64_t> grid_points(const Doubles& grid, double lb, double ub, double column_max) {
-  std::vector<std::int64_t> rows(grid.size() + 1);
-  rows.resize(core::select_rows(view(grid), lb, ub, ub == column_max, rows.data()));
-  return rows;
+  return core::rows_between(grid.data(), grid.size(), lb, ub, ub == column_max);
 }
 
 double mean_position(const std::vector<std::int64_t>& points) {

@@ -9,6 +9,7 @@
 #include "ombrix/core/rows.hpp"
 #include "ombrix/diagnoser/columns.hpp"
 #include "ombrix/diagnoser/scoring.hpp"
+#include "ombrix/interop/indexing.hpp"
 
 namespace ombrix::diagnoser {
 
@@ -27,10 +28,10 @@ std::vector<std::int64_t> rows_inside(const std::vector<Feature>& features, cons
                                       const std::vector<double>& ub, const std::vector<double>& closing, bool test) {
   std::vector<std::int64_t> rows;
   for (std::size_t k = 0; k < features.size(); ++k) {
-    const core::Values v = view_of(test ? features[k].test : features[k].train);
+    const py::array& column = test ? features[k].test : features[k].train;
+    const core::Values v = view_of(column);
     if (k == 0) {
-      rows.resize(v.size + 1);
-      rows.resize(core::select_rows(v, lb[0], ub[0], ub[0] == closing[0], rows.data()));
+      rows = core::rows_between(static_cast<const double*>(column.data()), v.size, lb[0], ub[0], ub[0] == closing[0]);
     } else {
       core::keep_rows(v, lb[k], ub[k], ub[k] == closing[k], rows);
     }
@@ -62,7 +63,8 @@ py::list rescore_regions(const interop::Namespace& ns, py::handle self, py::hand
   std::vector<Feature> features;
   for (std::size_t k = 0; k < n_features; ++k) {
     py::object c = fidx[py::int_(k)];
-    features.push_back({float_column_of(ns, test_x, c), float_column_of(ns, train_x, c)});
+    features.push_back({contiguous_float_column(ns, interop::columns_at(test_x, c)),
+                        contiguous_float_column(ns, interop::columns_at(train_x, c))});
   }
   const double first_max = largest(view_of(features[0].test));
   py::object s = self.attr("score_name");

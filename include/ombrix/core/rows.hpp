@@ -9,19 +9,35 @@
 
 namespace ombrix::core {
 
-/// Writes the positions of the rows with lb <= v < ub (v <= ub when `closed`) to `out`, which has
-/// room for every row, and returns how many there are.
-std::size_t select_rows(const Values& v, double lb, double ub, bool closed, std::int64_t* out);
+/// The number of the n contiguous values x with lb <= x < ub (x <= ub when `closed`).
+std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed);
+
+/// Writes the positions of the first `count` of the n contiguous values x with lb <= x < ub
+/// (x <= ub when `closed`) to `out`.
+void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
+                 std::size_t count);
+
+/// The positions of every one of the n contiguous values x with lb <= x < ub (x <= ub when `closed`).
+std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb, double ub, bool closed);
 
 /// Keeps the positions in `rows` whose value lies in [lb, ub), or [lb, ub] when `closed`.
 void keep_rows(const Values& v, double lb, double ub, bool closed, std::vector<std::int64_t>& rows);
 
 /// Each value's bin as numpy's `digitize(v, inner, right=False)` gives it: the number of inner
-/// edges at or below the value (a NaN lies past every edge).
+/// edges at or below the value, for ascending finite edges (a NaN lies past every edge).
 void digitize(const Values& v, const std::vector<double>& inner, std::int32_t* bins);
 
-/// The rows of each of `n_bins` bins, in row order, from each row's bin.
-std::vector<std::vector<std::int64_t>> rows_by_bin(const std::vector<std::int32_t>& bins, std::size_t n_bins);
+/// Where each of `n_bins` bins starts when rows are grouped by bin: start[b] rows lie in the bins
+/// before b, and start[n_bins] is the number of rows.
+std::vector<std::size_t> bin_starts(const std::vector<std::int32_t>& bins, std::size_t n_bins);
+
+/// The positions of the rows in bin `bin`, in row order.
+std::vector<std::int64_t> rows_in_bin(const std::vector<std::int32_t>& bins, std::int32_t bin);
+
+/// Copies the 8-byte items of `data`, one per row `stride` bytes apart, to `out` grouped by bin
+/// (bin b's from out[start[b]] on), each bin's in row order, in one pass over the rows.
+void group_by_bin(const char* data, std::ptrdiff_t stride, const std::vector<std::int32_t>& bins,
+                  const std::vector<std::size_t>& start, std::uint64_t* out);
 
 /// v[rows[k]] for every k.
 std::vector<double> gather(const Values& v, const std::vector<std::int64_t>& rows);

@@ -14,9 +14,12 @@ namespace ombrix::diagnoser {
 
 namespace py = pybind11;
 
-/// `value` as a contiguous one-dimensional float64 array: `np.ascontiguousarray(value,
-/// dtype="float64").ravel()`, the array itself when it is one already.
+/// `value` as a one-dimensional float64 array: `np.asarray(value, dtype="float64").ravel()`, the
+/// array itself (a strided view too) when it is one already.
 py::array float_column(const interop::Namespace& ns, py::handle value);
+
+/// As `float_column`, but contiguous: for a column read again and again.
+py::array contiguous_float_column(const interop::Namespace& ns, py::handle value);
 
 /// `x[:, j]` as `float_column` reads it.
 py::array float_column_of(const interop::Namespace& ns, py::handle x, py::handle j);
