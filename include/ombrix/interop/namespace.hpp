@@ -20,20 +20,11 @@ class Namespace {
   /// The module attribute `name`, looked up now.
   py::object operator[](const char* name) const;
 
-  /// The module object itself.
-  py::module_ module() const;
-
   /// `import <module>` or `import <module> as <alias>`: binds the imported module as `alias`.
   void import_as(const char* module, const char* alias) const;
 
   /// `from <module> import <name>, ...`: binds each name under its own name.
   void import_from(const char* module, std::initializer_list<const char*> names) const;
-
-  /// `from <module> import <name> as <alias>`.
-  void import_from_as(const char* module, const char* name, const char* alias) const;
-
-  /// As `import_as`, but binds nothing when the module cannot be imported; returns whether it bound.
-  bool import_as_if_available(const char* module, const char* alias) const;
 
   /// Binds `value` as the module attribute `name`.
   void set(const char* name, py::handle value) const;
