@@ -28,3 +28,54 @@ def recorder(monkeypatch):
     from panel_recorder import Recorder
 
     return Recorder().install(monkeypatch)
+
+
+@pytest.fixture(scope="session")
+def migrated_mlflow_store(tmp_path_factory):
+    """An empty MLflow SQLite store, migrated once per session (migrations take seconds)."""
+    import mlflow
+
+    path = tmp_path_factory.mktemp("mlflow") / "mlruns.db"
+    mlflow.MlflowClient(tracking_uri=f"sqlite:///{path}").search_experiments()
+    return path
+
+
+def _forget_mlflow_stores():
+    # mlflow keeps one store, and one database engine, per tracking URI; "sqlite:///mlruns.db"
+    # names another file in every test's directory, so both caches are emptied around a test.
+    from mlflow.store.tracking.sqlalchemy_store import SqlAlchemyStore
+    from mlflow.tracking._tracking_service import utils
+
+    utils._tracking_store_registry._get_store_with_resolved_uri.cache_clear()
+    engines = getattr(SqlAlchemyStore, "_engine_map", {})
+    for engine in engines.values():
+        engine.dispose()
+    engines.clear()
+
+
+@pytest.fixture
+def empty_mlflow_dir(tmp_path, monkeypatch):
+    """A fresh working directory with no tracking store in it; mlflow's store caches forgotten around the test."""
+    import mlflow
+
+    monkeypatch.chdir(tmp_path)
+    _forget_mlflow_stores()
+    previous = mlflow.get_tracking_uri()
+    yield tmp_path
+    mlflow.set_tracking_uri(previous)
+    _forget_mlflow_stores()
+
+
+@pytest.fixture
+def mlflow_store(migrated_mlflow_store, empty_mlflow_dir):
+    """A copy of the migrated store as ./mlruns.db of a fresh working directory; yields its path."""
+    import shutil
+
+    path = empty_mlflow_dir / "mlruns.db"
+    shutil.copyfile(migrated_mlflow_store, path)
+    return path
+
+
+# xgboost spreads each fit over every processor; on a machine shared with other work that turns
+# the small fits of the tests into a crawl. Set before any test module loads it.
+os.environ.setdefault("OMP_NUM_THREADS", "1")

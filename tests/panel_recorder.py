@@ -139,7 +139,8 @@ class Recorder:
         monkeypatch.setattr(ipywidgets.Output, "__exit__", lambda area, t, v, tb: rec._exit(area, t, v, tb))
         monkeypatch.setattr(ipywidgets.Output, "clear_output", lambda area, *a, **k: rec._clear_area(area))
         monkeypatch.setattr(interaction, "clear_output", self.clear_output)
-        monkeypatch.setattr(plt, "show", self.show)
+        # A plain function: pyplot writes a `__signature__` onto `show` when it settles its back end.
+        monkeypatch.setattr(plt, "show", lambda *args, **kwargs: rec.show(*args, **kwargs))
         return self
 
     def watch(self, *modules):

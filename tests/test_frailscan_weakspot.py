@@ -28,11 +28,11 @@ def test_constructor_stores_settings_in_order():
     ids=["generated", "tuple", "array"],
 )
 def test_fit_keeps_the_data_and_settles_names(names, expected):
-    spot = WeakSpot(TableRegressor(), feature_names=names, method="none")
+    spot = WeakSpot(TableRegressor(), feature_names=names, method="histogram")
     y = np.zeros(4)
     assert spot.fit(X, y, X, y) is None
     assert type(spot.feature_names) is list and spot.feature_names == expected
-    assert spot.train_x is X and spot.test_y is y and not hasattr(spot, "diag")
+    assert spot.train_x is X and spot.test_y is y
 
 
 @pytest.mark.parametrize(
@@ -96,10 +96,12 @@ def test_show_without_a_feature_prints_nothing(capsys):
     assert capsys.readouterr().out == ""
 
 
-@pytest.mark.parametrize("method", ["Tree", "none"])
-def test_without_a_strategy_show_and_diagnose_fail_after_resolving(method):
+@pytest.mark.parametrize("method", ["Tree", "none", "ensemble", "Histogram", None])
+def test_an_unknown_method_is_refused_naming_the_four(method):
     spot = WeakSpot(TableRegressor(), method=method)
-    spot.fit(X, np.zeros(4), X, np.zeros(4))
+    with pytest.raises(ValueError, match=r'^Unknown method .*: choose "histogram", "hdr", "tree" or "xgb".$'):
+        spot.fit(X, np.zeros(4), X, np.zeros(4))
+    assert spot.train_x is X
     for call in (spot.show, spot.diagnose):
         with pytest.raises(AttributeError, match="diag"):
             call(feature_id0=0)
@@ -177,7 +179,7 @@ def classification():
     return model, x[:600], y[:600], x[600:], y[600:]
 
 
-@pytest.mark.parametrize("method", ["histogram", "tree"])
+@pytest.mark.parametrize("method", ["histogram", "tree", "hdr"])
 @pytest.mark.parametrize("data", ["regression", "classification"])
 @pytest.mark.parametrize("features", [dict(feature_id0=0), dict(feature_name0="X1", feature_id1=0)],
                          ids=["one feature", "two features"])

@@ -7,7 +7,9 @@ namespace {
 // Calls `exit(manager, type, value, traceback)` for the pending error and tells whether the
 // manager suppressed it.
 bool exit_with_error(const py::object& exit, py::handle manager, py::error_already_set& error) {
-  py::object suppress = exit(manager, error.type(), error.value(), error.trace());
+  // An error raised from C++ has no traceback yet: the manager gets None, as for any missing one.
+  py::object trace = error.trace() ? py::reinterpret_borrow<py::object>(error.trace()) : py::none();
+  py::object suppress = exit(manager, error.type(), error.value(), trace);
   return suppress.ptr() != nullptr && PyObject_IsTrue(suppress.ptr()) == 1;
 }
 

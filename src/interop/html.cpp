@@ -2,10 +2,14 @@
 
 namespace ombrix::interop {
 
-std::string notice(std::string_view kind, std::string_view text) {
-  std::string out = "<p class='notification ";
+std::string notice(std::string_view kind, std::string_view text, Quote quote) {
+  const char q = quote == Quote::Single ? '\'' : '"';
+  std::string out = "<p class=";
+  out += q;
+  out += "notification ";
   out += kind;
-  out += "'>";
+  out += q;
+  out += '>';
   out += text;
   out += "</p>";
   return out;

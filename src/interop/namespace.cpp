@@ -36,4 +36,22 @@ void Namespace::import_from(const char* module, std::initializer_list<const char
   }
 }
 
+void Namespace::import_from_as(const char* module, const char* name, const char* alias) const {
+  import_from(module, {name});
+  if (std::string_view(name) != alias) {
+    set(alias, (*this)[name]);
+    py::delattr(py::handle(module_), name);
+  }
+}
+
+bool Namespace::import_as_if_available(const char* module, const char* alias) const {
+  try {
+    import_as(module, alias);
+    return true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    return false;
+  }
+}
+
 }  // namespace ombrix::interop

@@ -15,6 +15,20 @@ std::string format_text(py::handle value) {
   return text.cast<std::string>();
 }
 
+bool equals_value(py::handle a, py::handle b) {
+  int same = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
+bool equals_text(py::handle value, const char* text) { return equals_value(value, py::str(text)); }
+
+bool contains(py::handle container, py::handle item) {
+  int found = PySequence_Contains(container.ptr(), item.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
 std::string type_name(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
 
 }  // namespace ombrix::interop

@@ -26,6 +26,12 @@ class Namespace {
   /// `from <module> import <name>, ...`: binds each name under its own name.
   void import_from(const char* module, std::initializer_list<const char*> names) const;
 
+  /// `from <module> import <name> as <alias>`.
+  void import_from_as(const char* module, const char* name, const char* alias) const;
+
+  /// As `import_as`, but binds nothing when the module cannot be imported; returns whether it bound.
+  bool import_as_if_available(const char* module, const char* alias) const;
+
   /// Binds `value` as the module attribute `name`.
   void set(const char* name, py::handle value) const;
 

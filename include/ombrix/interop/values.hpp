@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <pybind11/pybind11.h>
 
 namespace ombrix::interop {
@@ -13,6 +14,23 @@ bool truthy(py::handle value);
 
 /// `format(value, "")`: the text Python's string formatting gives a value.
 std::string format_text(py::handle value);
+
+/// `a == b`, compared as Python compares them.
+bool equals_value(py::handle a, py::handle b);
+
+/// `value == text`, compared as Python compares them.
+bool equals_text(py::handle value, const char* text);
+
+/// `item in container`.
+bool contains(py::handle container, py::handle item);
+
+/// `[items...]`, each item converted as pybind11 converts call arguments.
+template <typename... Items>
+py::list list_of(Items&&... items) {
+  py::list list;
+  (list.append(std::forward<Items>(items)), ...);
+  return list;
+}
 
 /// `type(value).__name__`.
 std::string type_name(py::handle value);

@@ -31,10 +31,9 @@ void fit(py::object self, py::object train_x, py::object train_y, py::object tes
   self.attr("test_x") = test_x;
   self.attr("test_y") = test_y;
   self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), train_x);
-  // The method is compared as exact text: anything else builds no strategy.
+  // The method is compared as exact text.
   py::object method = self.attr("method");
-  if (!PyUnicode_Check(method.ptr())) return;
-  const std::string name = method.cast<std::string>();
+  const std::string name = PyUnicode_Check(method.ptr()) ? method.cast<std::string>() : std::string();
   for (const Strategy& strategy : kStrategies) {
     if (name != strategy.method) continue;
     py::dict kwargs;
@@ -47,6 +46,8 @@ void fit(py::object self, py::object train_x, py::object train_y, py::object tes
     self.attr("diag") = ns[strategy.cls](**kwargs);
     return;
   }
+  throw py::value_error("Unknown method " + py::repr(method).cast<std::string>() +
+                        ": choose \"histogram\", \"hdr\", \"tree\" or \"xgb\".");
 }
 
 py::list parse_params(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,

@@ -1,0 +1,237 @@
+"""Stand-in for the platform's data set: a table with column types, its preparation, splits and scorers."""
+
+import numpy as np
+import pandas as pd
+from sklearn.metrics import get_scorer
+from sklearn.model_selection import KFold, StratifiedKFold, train_test_split
+
+from ombrix.data.prepstage import PrepStage
+
+TASK_TYPES = ("Regression", "Classification")
+NORMALIZE_STRATEGIES = ("minmax", "unit_norm")
+
+# Scorer names of each task, in the order the panels offer them; the second name is the
+# multi-class form where the binary one does not apply.
+SCORER_NAMES = {
+    "Regression": [("MSE", "neg_mean_squared_error"), ("MAE", "neg_mean_absolute_error"), ("R2", "r2")],
+    "Classification": [("ACC", "accuracy"), ("AUC", "roc_auc", "roc_auc_ovr"), ("F1", "f1", "f1_macro"),
+                       ("LogLoss", "neg_log_loss")],
+}
+
+
+class ColumnList(list):
+    """The column names in table order; `columns - names` keeps the columns not in `names`."""
+
+    def __sub__(self, other):
+        drop = set(other)
+        return ColumnList(name for name in self if name not in drop)
+
+
+def infer_type(column):
+    """Numbers are numerical, except booleans and columns of at most two distinct values (flags, labels)."""
+    if pd.api.types.is_bool_dtype(column) or not pd.api.types.is_numeric_dtype(column):
+        return "categorical"
+    return "categorical" if column.nunique(dropna=True) <= 2 else "numerical"
+
+
+def truncated_labels(names, width):
+    """A unique label of at most `width` characters for every name, mapped to the name."""
+    labels = {}
+    for name in names:
+        text = str(name)
+        label = text if len(text) <= width else text[:width - 2] + ".."
+        k = 1
+        while label in labels:
+            suffix = "~" + str(k)
+            label = text[:width - len(suffix)] + suffix
+            k += 1
+        labels[label] = name
+    return labels
+
+
+class DataSet:
+    """A loaded table, its column types and the prepared arrays the model engine trains on."""
+
+    def __init__(self, data=None):
+        if not isinstance(data, pd.DataFrame):
+            raise TypeError("DataSet needs a pandas DataFrame as data, got {}.".format(type(data).__name__))
+        if data.columns.has_duplicates:
+            raise ValueError("The table has duplicate column names.")
+        self.data = data.copy()
+        self.columns = ColumnList(self.data.columns)
+        self.meta_info = {name: {"type": infer_type(self.data[name])} for name in self.columns}
+        self.scoring = {}
+        self._stage = 0
+
+    def set_meta_info(self, name, type):  # noqa: A002 - the panels pass it positionally
+        """Sets a column's type; anything but "numerical" is prepared as categorical."""
+        if name not in self.meta_info:
+            raise KeyError("Unknown column {!r}.".format(name))
+        self.meta_info[name]["type"] = type
+
+    def summary(self):
+        """The "Numerical" and "Categorical" attribute tables and the table's "Shape"."""
+        numerical, categorical = [], []
+        for name in self.columns:
+            column = self.data[name]
+            if self.meta_info[name]["type"] == "numerical":
+                values = pd.to_numeric(column, errors="coerce")
+                numerical.append([name, int(values.count()), int(values.isna().sum()), values.mean(),
+                                  values.std(), values.min(), values.median(), values.max()])
+            else:
+                counts = column.value_counts()
+                top = counts.index[0] if len(counts) else None
+                categorical.append([name, int(column.count()), int(column.isna().sum()), int(column.nunique()),
+                                    top, int(counts.iloc[0]) if len(counts) else 0])
+        return {
+            "Numerical": pd.DataFrame(numerical, columns=["Attribute", "Count", "Missing", "Mean", "Std", "Min",
+                                                          "Median", "Max"]),
+            "Categorical": pd.DataFrame(categorical, columns=["Attribute", "Count", "Missing", "Unique", "Top",
+                                                              "Top count"]),
+            "Shape": (int(self.data.shape[0]), int(self.data.shape[1])),
+        }
+
+    # ------------------------------------------------------------------ preparation
+
+    def data_prepare(self, inactive_feature=None, target_feature=None, task_type=None):
+        """Sets the excluded features, the target and the task; the rest are the features."""
+        inactive = list(inactive_feature or [])
+        unknown = [name for name in inactive if name not in self.meta_info]
+        if unknown:
+            raise ValueError("Unknown inactive features: {}.".format(", ".join(map(repr, unknown))))
+        if target_feature not in self.meta_info:
+            raise ValueError("Unknown target feature {!r}; choose one of the table's columns.".format(target_feature))
+        if task_type is None:
+            task_type = "Regression" if self.meta_info[target_feature]["type"] == "numerical" else "Classification"
+        if task_type not in TASK_TYPES:
+            raise ValueError("Unknown task type {!r}; use \"Regression\" or \"Classification\".".format(task_type))
+        features = [name for name in self.columns if name not in inactive and name != target_feature]
+        if not features:
+            raise ValueError("No feature is left once the target and the inactive features are set aside.")
+        target = self.data[target_feature]
+        if target.isna().any():
+            raise ValueError("The target {!r} has missing values.".format(target_feature))
+        if task_type == "Regression":
+            y = pd.to_numeric(target, errors="coerce")
+            if y.isna().any():
+                raise ValueError("The target {!r} is not numeric; a regression needs numbers.".format(target_feature))
+            y = y.to_numpy(dtype=float)
+        else:
+            y = target.to_numpy() if pd.api.types.is_numeric_dtype(target) else target.astype(str).to_numpy()
+            if len(np.unique(y)) < 2:
+                raise ValueError("The target {!r} has a single class; a classification needs two.".format(
+                    target_feature))
+        self.inactive_features = inactive
+        self.target_name = target_feature
+        self.task_type = task_type
+        self.feature_names = features
+        self.nfeature_names = [n for n in features if self.meta_info[n]["type"] == "numerical"]
+        self.cfeature_names = [n for n in features if self.meta_info[n]["type"] != "numerical"]
+        self.x = self._feature_table(features)
+        self.target = y
+        self.scoring = self._scorers(task_type, y)
+        self._stage = 1
+
+    def _feature_table(self, features):
+        """The raw features in table order: floats, or objects when a categorical column is among them."""
+        numeric = {}
+        for name in self.nfeature_names:
+            values = pd.to_numeric(self.data[name], errors="coerce")
+            if values.isna().sum() > self.data[name].isna().sum():
+                raise ValueError("Column {!r} is typed numerical but holds values that are not numbers.".format(name))
+            numeric[name] = values.to_numpy(dtype=float)
+        if not self.cfeature_names:
+            return np.column_stack([numeric[n] for n in features])
+        x = np.empty((len(self.data), len(features)), dtype=object)
+        for j, name in enumerate(features):
+            x[:, j] = numeric[name] if name in numeric else self.data[name].astype(str).to_numpy()
+        return x
+
+    @staticmethod
+    def _scorers(task_type, y):
+        multiclass = task_type == "Classification" and len(np.unique(y)) > 2
+        scorers = {}
+        for key, *names in SCORER_NAMES[task_type]:
+            scorers[key] = get_scorer(names[-1] if multiclass else names[0])
+        return scorers
+
+    def preprocessing(self, normalize_strategy="minmax"):
+        """Fits the features' scaling and encoding (and the class coding of a label) on the whole table."""
+        if self._stage < 1:
+            raise RuntimeError("Call data_prepare before preprocessing.")
+        if normalize_strategy not in NORMALIZE_STRATEGIES:
+            raise ValueError("Unknown normalize_strategy {!r}; use \"minmax\" or \"unit_norm\".".format(
+                normalize_strategy))
+        self.normalize_strategy = normalize_strategy
+        self.prep = self.make_prepstage(normalize_strategy=normalize_strategy)
+        self.prep.fit(self.x, self.target.reshape(-1, 1))
+        self.processed_feature_names = list(self.prep.get_feature_names())
+        self.x_processed = np.asarray(self.prep.xtransformer.transform(self.x), dtype=float)
+        if self.task_type == "Classification":
+            self.class_names = list(self.prep.ytransformer.categories_[0])
+            self.y = self.prep.ytransformer.transform(self.target.reshape(-1, 1)).ravel().astype(int)
+        else:
+            self.class_names = None
+            self.y = self.target
+        self.truncated_columns_dict = {10: truncated_labels(self.processed_feature_names, 10)}
+        self.category_levels = self._category_levels()
+        self._stage = 2
+
+    def _category_levels(self):
+        """Per categorical feature, its labels in code order and the processed value of each label."""
+        levels = {}
+        for name in self.cfeature_names:
+            column = self.x[:, self.feature_names.index(name)]
+            labels = np.unique(column)
+            codes = self.x_processed[:, self.processed_feature_names.index(name)]
+            levels[name] = (list(labels), np.array([codes[column == label][0] for label in labels]))
+        return levels
+
+    def make_prepstage(self, normalize=True, encode=True, normalize_encode=True, normalize_strategy="minmax",
+                       encode_strategy="ordinal"):
+        """An unfitted preprocessing of this data set's features with the given options."""
+        if self._stage < 1:
+            raise RuntimeError("Call data_prepare before building a preprocessing.")
+        position = {name: j for j, name in enumerate(self.feature_names)}
+        return PrepStage(nfeature_index_list=[position[n] for n in self.nfeature_names],
+                         cfeature_index_list=[position[n] for n in self.cfeature_names],
+                         normalize=normalize, encode=encode, normalize_encode=normalize_encode,
+                         normalize_strategy=normalize_strategy, encode_strategy=encode_strategy,
+                         task_type=self.task_type, feature_names=list(self.feature_names),
+                         target_name=self.target_name)
+
+    def prepare_splits(self, test_ratio=0.2, cv_fold=5, random_state=0):
+        """Splits the rows into training and test rows and sets up the cross-validation folds."""
+        if self._stage < 2:
+            raise RuntimeError("Call data_prepare and preprocessing before prepare_splits.")
+        if not 0 < float(test_ratio) < 1:
+            raise ValueError("test_ratio must lie strictly between 0 and 1, got {!r}.".format(test_ratio))
+        if int(cv_fold) != cv_fold or cv_fold < 2:
+            raise ValueError("cv_fold must be a whole number of at least 2, got {!r}.".format(cv_fold))
+        rows = np.arange(len(self.y))
+        stratify = None
+        if self.task_type == "Classification" and np.bincount(self.y).min() >= 2:
+            stratify = self.y
+        self.tr_idx, self.te_idx = train_test_split(rows, test_size=float(test_ratio), random_state=random_state,
+                                                    stratify=stratify)
+        if int(cv_fold) > len(self.tr_idx):
+            raise ValueError("cv_fold {} exceeds the {} training rows.".format(cv_fold, len(self.tr_idx)))
+        self.test_ratio, self.cv_fold, self.random_state = float(test_ratio), int(cv_fold), random_state
+        splitter = StratifiedKFold if self.task_type == "Classification" else KFold
+        self.cv = splitter(n_splits=int(cv_fold), shuffle=True, random_state=random_state)
+        self.train_x, self.test_x = self.x_processed[self.tr_idx], self.x_processed[self.te_idx]
+        self.train_y, self.test_y = self.y[self.tr_idx], self.y[self.te_idx]
+        self._stage = 3
+
+    def get_processed_data(self):
+        """The processed features with the (coded) target as a data frame."""
+        if self._stage < 2:
+            raise RuntimeError("Call data_prepare and preprocessing first.")
+        frame = pd.DataFrame(self.x_processed, columns=self.processed_feature_names)
+        frame[self.target_name] = self.y
+        return frame
+
+    def require_splits(self):
+        """Fails clearly when the data set is not ready for training."""
+        if self._stage < 3:
+            raise RuntimeError("Prepare the data set first: data_prepare, preprocessing, then prepare_splits.")

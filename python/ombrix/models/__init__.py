@@ -1,0 +1,1 @@
+"""The model engine and the interpretable model families."""

@@ -1,0 +1,286 @@
+"""The engine's training and registry: family settings, pipelines, runs, leaderboards, registration and tuning."""
+
+import time
+
+import numpy as np
+import pandas as pd
+from IPython.utils.capture import capture_output
+from sklearn.exceptions import NotFittedError
+from sklearn.model_selection import cross_validate
+from sklearn.utils.validation import check_is_fitted
+
+from ombrix.data.base import NORMALIZE_STRATEGIES
+from ombrix.models.families import FAMILY_CLASSES
+from ombrix.models.pipeline import ModelPipeline
+
+FAMILY_KEYS = ("ebm", "gaminet", "reludnn")
+SEARCH_ALGORITHMS = ("TPE", "Random_Search")
+FAMILY_NAMES = {
+    "ExplainableBoostingRegressor": "ebm", "ExplainableBoostingClassifier": "ebm",
+    "GAMINetRegressor": "gaminet", "GAMINetClassifier": "gaminet",
+    "ReluDNNRegressor": "reludnn", "ReluDNNClassifier": "reludnn",
+}
+
+
+def _sign(scorer):
+    """+1 when greater is better, -1 for the errors and losses that scorers negate."""
+    return getattr(scorer, "_sign", 1)
+
+
+def _plain(params):
+    """Parameter values as plain Python values (some estimators refuse numpy scalars)."""
+    return {key: value.item() if isinstance(value, np.generic) else value for key, value in params.items()}
+
+
+class TrainingMixin:
+    """What the engine trains, ranks, registers and tunes."""
+
+    def _setup_training(self, model_list):
+        """Creates the registry of a new engine; every family has a default entry from the start."""
+        self.model_list = model_list
+        self.model_config = self.model_config_setting()
+        self.model_dict = {key: {"pipeline": self._family_pipeline(key)} for key in FAMILY_KEYS}
+        self.custom_model_dict = {}
+        self.registered_pipeline = {}
+        self.tuners = {}
+
+    # ------------------------------------------------------------------ families
+
+    def model_config_setting(self, gami_interactions=10, gami_random=0, gami_mono_inc=(), gami_mono_dec=(),
+                             gami_subnet_size_main_effect=(20,), gami_subnet_size_interaction=(20, 20),
+                             gami_max_epochs=(1000, 1000, 1000), gami_learning_rates=(1e-3, 1e-3, 1e-4),
+                             ebm_interactions=10, ebm_outer_bags=8, ebm_inner_bags=0, ebm_max_bins=256,
+                             ebm_max_interaction_bins=32, relu_layer=(40, 40), relu_epochs=1000, relu_lr=0.001,
+                             relu_batch=500, relu_l1=1e-5, relu_earlystop_thres=20, relu_random=0):
+        """The estimator settings of each family from the training form's values; kept as `model_config`."""
+        self.model_config = {
+            "ebm": {"interactions": ebm_interactions, "outer_bags": ebm_outer_bags, "inner_bags": ebm_inner_bags,
+                    "max_bins": ebm_max_bins, "max_interaction_bins": ebm_max_interaction_bins},
+            "gaminet": {"interact_num": gami_interactions, "random_state": gami_random,
+                        "mono_increasing_list": list(gami_mono_inc), "mono_decreasing_list": list(gami_mono_dec),
+                        "subnet_size_main_effect": list(gami_subnet_size_main_effect),
+                        "subnet_size_interaction": list(gami_subnet_size_interaction),
+                        "max_epochs": list(gami_max_epochs), "learning_rates": list(gami_learning_rates)},
+            "reludnn": {"hidden_layer_sizes": relu_layer, "max_epochs": relu_epochs, "learning_rate": relu_lr,
+                        "batch_size": relu_batch, "l1_reg": relu_l1, "n_epoch_no_change": relu_earlystop_thres,
+                        "random_state": relu_random},
+        }
+        return self.model_config
+
+    def _family_estimator(self, key):
+        if key not in FAMILY_KEYS:
+            raise ValueError("Unknown model family {!r}; the families are {}.".format(key, ", ".join(FAMILY_KEYS)))
+        data = self.data
+        params = dict(self.model_config[key], feature_names=list(data.processed_feature_names))
+        categorical = [False] * len(data.nfeature_names) + [True] * len(data.cfeature_names)
+        if key == "ebm":
+            params["feature_types"] = ["nominal" if c else "continuous" for c in categorical]
+        elif key == "gaminet":
+            params["feature_types"] = ["categorical" if c else "numerical" for c in categorical]
+        return FAMILY_CLASSES[key][data.task_type == "Classification"](**params)
+
+    def _family_pipeline(self, key):
+        pipeline = ModelPipeline(self._family_estimator(key), self.data.prep)
+        pipeline.tr_idx, pipeline.te_idx = self.data.tr_idx, self.data.te_idx
+        return pipeline
+
+    def model_prepare(self):
+        """A new, untrained entry for each family of `model_list`, built from `model_config`."""
+        prepared = {key: {"pipeline": self._family_pipeline(key)} for key in self.model_list}
+        self.model_dict.update(prepared)
+        return prepared
+
+    def make_pipeline(self, estimator=None, normalize=True, encode=True, normalize_encode=True,
+                      normalize_strategy="minmax", encode_strategy="ordinal"):
+        """The estimator behind a preprocessing of the data set's raw features with these options."""
+        if estimator is None:
+            raise TypeError("make_pipeline needs an estimator.")
+        if encode_strategy not in ("ordinal", "one_hot"):
+            raise ValueError("Unknown encode_strategy {!r}; use \"ordinal\" or \"one_hot\".".format(encode_strategy))
+        if normalize_strategy not in NORMALIZE_STRATEGIES:
+            raise ValueError("Unknown normalize_strategy {!r}; use \"minmax\" or \"unit_norm\".".format(
+                normalize_strategy))
+        data = self.data
+        prep = data.make_prepstage(normalize=normalize, encode=encode, normalize_encode=normalize_encode,
+                                   normalize_strategy=normalize_strategy, encode_strategy=encode_strategy)
+        prep.fit(data.x.copy(), data.target.reshape(-1, 1))
+        pipeline = ModelPipeline(estimator, prep)
+        pipeline.tr_idx, pipeline.te_idx = data.tr_idx, data.te_idx
+        return pipeline
+
+    # ------------------------------------------------------------------ training and scores
+
+    def _entry(self, name):
+        if name not in self.custom_model_dict:
+            raise KeyError("No trained model named {!r}.".format(name))
+        return self.custom_model_dict[name]
+
+    def singlerun(self, name):
+        """Trains the named entry of `custom_model_dict` on the training rows and scores it."""
+        entry = self._entry(name)
+        self._score(entry["pipeline"], fit=True)
+        return entry
+
+    def _score(self, pipeline, fit):
+        """Cross-validated scores on the training rows, then (after fitting if asked) the test scores."""
+        data = self.data
+        x_train, y_train = data.x[data.tr_idx], data.y[data.tr_idx]
+        start = time.perf_counter()
+        folds = cross_validate(pipeline, x_train, y_train, cv=data.cv, scoring=dict(data.scoring),
+                               error_score="raise")
+        cv_time = time.perf_counter() - start
+        if fit:
+            start = time.perf_counter()
+            pipeline.fit(x_train, y_train)
+        fit_time = time.perf_counter() - start if fit else 0.0
+        x_test, y_test = data.x[data.te_idx], data.y[data.te_idx]
+        pipeline.tr_idx, pipeline.te_idx = data.tr_idx, data.te_idx
+        pipeline.scores_ = {
+            "cv": {m: float(np.mean(folds["test_" + m])) * _sign(s) for m, s in data.scoring.items()},
+            "test": {m: float(s(pipeline, x_test, y_test)) * _sign(s) for m, s in data.scoring.items()},
+            "fit_time": fit_time, "cv_time": cv_time,
+        }
+        return pipeline.scores_
+
+    def _check_metric(self, metric):
+        if metric not in self.data.scoring:
+            raise ValueError("Unknown metric {!r}; choose one of {}.".format(metric, ", ".join(self.data.scoring)))
+
+    def _board(self, pipelines, metric):
+        """One row per model: the chosen metric first, best first; the index counts from 1."""
+        self._check_metric(metric)
+        metrics = [metric] + [m for m in self.data.scoring if m != metric]
+        columns = ["Model"] + [kind + " " + m for m in metrics for kind in ("CV", "Test")] + ["Time (s)"]
+        rows = []
+        for name, pipeline in pipelines.items():
+            scores = getattr(pipeline, "scores_", None)
+            if scores is None and isinstance(pipeline, ModelPipeline) and self._is_fitted(pipeline):
+                scores = self._score(pipeline, fit=False)
+            if scores is None:
+                rows.append([name] + [np.nan] * (len(columns) - 1))
+                continue
+            rows.append([name] + [scores[kind][m] for m in metrics for kind in ("cv", "test")]
+                        + [scores["fit_time"] + scores["cv_time"]])
+        board = pd.DataFrame(rows, columns=columns)
+        ascending = _sign(self.data.scoring[metric]) < 0
+        board = board.sort_values("CV " + metric, ascending=ascending, kind="stable", na_position="last")
+        board.index = pd.RangeIndex(1, len(board) + 1)
+        return board
+
+    def get_leaderboard(self, metric):
+        """The trained models of `custom_model_dict`, ranked by the cross-validated metric."""
+        trained = {name: entry["pipeline"] for name, entry in self.custom_model_dict.items()
+                   if hasattr(entry["pipeline"], "scores_")}
+        return self._board(trained, metric)
+
+    def get_Regboard(self, metric):  # noqa: N802 - the panels' spelling
+        """The registered models, ranked by the cross-validated metric; a fitted pipeline stored directly
+        (as "custom_model") is scored on first sight, anything else shows no scores."""
+        return self._board(self.registered_pipeline, metric)
+
+    # ------------------------------------------------------------------ registry
+
+    def register_model(self, pipeline=None, name=None, _mlflow=False):
+        """Registers a pipeline (a bare estimator gets the default preprocessing) under `name`.
+
+        A pipeline that was not scored here is scored first, and fitted on the training rows when it
+        is not fitted yet. The model enters `registered_pipeline` only once everything else succeeded.
+        """
+        if pipeline is None:
+            raise TypeError("register_model needs a pipeline.")
+        if not isinstance(pipeline, ModelPipeline):
+            pipeline = self.make_pipeline(pipeline)
+        if not hasattr(pipeline, "scores_"):
+            self._score(pipeline, fit=not self._is_fitted(pipeline))
+        if _mlflow:
+            self._log_registration(name, pipeline)
+        self.registered_pipeline[name] = pipeline
+        return pipeline
+
+    @staticmethod
+    def _is_fitted(pipeline):
+        try:
+            check_is_fitted(pipeline.estimator)
+        except NotFittedError:
+            return False
+        return True
+
+    def _experiment_id(self, client):
+        """The id of this engine's tracking experiment in the client's store, created on first use."""
+        experiment = client.get_experiment_by_name(self.experiment_name)
+        if experiment is not None:
+            return experiment.experiment_id
+        return client.create_experiment(self.experiment_name)
+
+    def _log_registration(self, name, pipeline):
+        from mlflow.entities import Metric, Param
+        from mlflow.tracking import MlflowClient
+
+        client = MlflowClient(tracking_uri=self.tracking_uri)
+        run = client.create_run(self._experiment_id(client), run_name=str(name),
+                                tags={"model_name": str(name), "model_family": self._get_model_name(pipeline)})
+        stamp = int(time.time() * 1000)
+        metrics = [Metric(kind + "_" + m, float(v), stamp, 0)
+                   for kind in ("cv", "test") for m, v in pipeline.scores_[kind].items()]
+        params = [Param(str(k), str(v)[:500]) for k, v in pipeline.estimator.get_params(deep=False).items()]
+        try:
+            client.log_batch(run.info.run_id, metrics=metrics, params=params)
+        except Exception:
+            client.set_terminated(run.info.run_id, status="FAILED")
+            raise
+        client.set_terminated(run.info.run_id)
+
+    def _registered(self, name):
+        if name not in self.registered_pipeline:
+            raise KeyError("No registered model named {!r}.".format(name))
+        return self.registered_pipeline[name]
+
+    def _get_model_config(self, name):
+        """The registered model's estimator settings as [parameter, value] rows."""
+        estimator = getattr(self._registered(name), "estimator", self._registered(name))
+        return [[key, value] for key, value in estimator.get_params(deep=False).items()]
+
+    @staticmethod
+    def _get_model_name(pipeline):
+        """The family key of the pipeline's estimator, or its class name in lower case."""
+        class_name = type(getattr(pipeline, "estimator", pipeline)).__name__
+        return FAMILY_NAMES.get(class_name, class_name.lower())
+
+    # ------------------------------------------------------------------ tuning
+
+    def tune_all(self, model_name=None, tune_iteration=10, search_algorithm="TPE", config_space=None,
+                 scoring_metric=None):
+        """A cross-validated search on the training rows: (trials best first, parameter sets by trial)."""
+        from mlflow import get_tracking_uri
+        from mlflow.tracking import MlflowClient
+
+        from ombrix.automl.tune import Tuner
+
+        pipeline = self._entry(model_name)["pipeline"]
+        if search_algorithm not in SEARCH_ALGORITHMS:
+            raise ValueError("Unknown search algorithm {!r}; use \"TPE\" or \"Random_Search\".".format(
+                search_algorithm))
+        self._check_metric(scoring_metric)
+        if not config_space:
+            raise ValueError("The search space is empty.")
+        data = self.data
+        tuner = Tuner(config=config_space, estimator=pipeline.estimator, max_runs=int(tune_iteration),
+                      search_algorithm=search_algorithm, task_type=data.task_type, scoring_metric=scoring_metric,
+                      cv_fold=data.cv_fold, random_state=data.random_state)
+        tuner.experiment_id = self._experiment_id(MlflowClient(tracking_uri=get_tracking_uri()))
+        with capture_output():
+            tuner.tune(pipeline.transform(data.x[data.tr_idx]), data.y[data.tr_idx])
+        self.tuners[model_name] = (tuner, pipeline)
+        board = tuner.logs.sort_values("Score", ascending=False, kind="stable").rename(
+            columns={"Score": scoring_metric})
+        board[scoring_metric] = board[scoring_metric] * _sign(data.scoring[scoring_metric])
+        return board, {trial: _plain(params) for trial, params in tuner.best_params_all.items()}
+
+    def refit_tuned(self, model_name, params):
+        """A new pipeline of the tuned model refitted on the training rows with one trial's parameters."""
+        if model_name not in self.tuners:
+            raise ValueError("No tuning run for {!r}; run tune_all first.".format(model_name))
+        tuner, pipeline = self.tuners[model_name]
+        refitted = ModelPipeline(tuner.refit_tuned(_plain(params)), pipeline.preprocessor)
+        refitted.tr_idx, refitted.te_idx = self.data.tr_idx, self.data.te_idx
+        return refitted

@@ -1,0 +1,220 @@
+#include "ombrix/core/rule_grid.hpp"
+
+#include "ombrix/core/rows.hpp"
+#include "ombrix/core/sums.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace ombrix::core {
+
+namespace {
+
+double as_float32(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+/// A rule's keys sorted as text and padded with "none" to `order` entries.
+std::vector<std::string> padded_keys(const EnsembleRule& rule, std::size_t order) {
+  std::vector<std::string> keys;
+  for (const EnsembleRule::Side& side : rule.splits) keys.push_back(side.key);
+  while (keys.size() < order) keys.push_back("none");
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+const EnsembleRule::Side& side_of(const EnsembleRule& rule, const std::string& key) {
+  for (const EnsembleRule::Side& side : rule.splits)
+    if (side.key == key) return side;
+  return rule.splits.front();  // unreachable: every rule of an effect constrains its keys
+}
+
+std::size_t position_of(const std::vector<double>& bounds, double v) {
+  return static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), v) - bounds.begin());
+}
+
+/// Adds `value` to every cell of the block [from[k], to[k]) of a row-major table over `shape`.
+void add_block(std::vector<double>& table, const std::vector<std::size_t>& shape, const std::vector<std::size_t>& from,
+               const std::vector<std::size_t>& to, double value) {
+  for (std::size_t k = 0; k < shape.size(); ++k)
+    if (from[k] >= to[k]) return;
+  std::vector<std::size_t> at(from);
+  for (;;) {
+    std::size_t flat = 0;
+    for (std::size_t k = 0; k < shape.size(); ++k) flat = flat * shape[k] + at[k];
+    table[flat] += value;
+    std::size_t k = shape.size();
+    while (k > 0) {
+      --k;
+      if (++at[k] < to[k]) break;
+      at[k] = from[k];
+      if (k == 0) return;
+    }
+  }
+}
+
+Effect effect_of(const std::vector<std::string>& keys, const std::vector<const EnsembleRule*>& rules,
+                 bool float32_bounds) {
+  Effect effect;
+  effect.keys = keys;
+  std::vector<std::vector<std::size_t>> lower(rules.size()), upper(rules.size());
+  for (const std::string& key : keys) {
+    std::vector<double> all;
+    for (const EnsembleRule* rule : rules) {
+      const EnsembleRule::Side& side = side_of(*rule, key);
+      all.push_back(float32_bounds ? as_float32(side.lb) : side.lb);
+      all.push_back(float32_bounds ? as_float32(side.ub) : side.ub);
+    }
+    std::vector<double> bounds(all);
+    bounds.push_back(INFINITY);
+    bounds.push_back(-INFINITY);
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      lower[r].push_back(position_of(bounds, all[2 * r]));
+      upper[r].push_back(position_of(bounds, all[2 * r + 1]));
+    }
+    effect.shape.push_back(bounds.size() - 1);
+    effect.bounds.push_back(std::move(bounds));
+  }
+  std::size_t cells = 1;
+  for (std::size_t n : effect.shape) cells *= n;
+  effect.table.assign(cells, 0.0);
+  for (std::size_t r = 0; r < rules.size(); ++r) add_block(effect.table, effect.shape, lower[r], upper[r], rules[r]->value);
+  return effect;
+}
+
+}  // namespace
+
+std::vector<Effect> rule_effects(const std::vector<EnsembleRule>& rules, bool float32_bounds, std::size_t& max_order) {
+  max_order = 0;
+  for (const EnsembleRule& rule : rules) max_order = std::max(max_order, rule.splits.size());
+  // Grouped by padded key list, in ascending order of the lists; rules in their own order.
+  std::map<std::vector<std::string>, std::vector<const EnsembleRule*>> groups;
+  for (const EnsembleRule& rule : rules) groups[padded_keys(rule, max_order)].push_back(&rule);
+  std::vector<Effect> effects;
+  for (const auto& [padded, members] : groups) {
+    std::vector<std::string> keys;
+    for (const std::string& key : padded)
+      if (key != "none") keys.push_back(key);
+    effects.push_back(effect_of(keys, members, float32_bounds));
+  }
+  return effects;
+}
+
+namespace {
+
+/// How many of the ascending bounds `a[0 .. m)` are at most a value (below it when `strict`): a
+/// guess from a table over equal steps of the bounds' span, settled by comparing with the bounds
+/// next to it, so the count is exact whatever the guess.
+class Locator {
+ public:
+  Locator(const double* a, std::size_t m, bool strict) : a_(a), m_(m), strict_(strict) {
+    if (m_ < 2 || !(a_[m_ - 1] > a_[0]) || !std::isfinite(a_[m_ - 1] - a_[0])) return;
+    steps_ = 4 * m_;
+    lo_ = a_[0];
+    scale_ = static_cast<double>(steps_) / (a_[m_ - 1] - a_[0]);
+    guess_.resize(steps_ + 1);
+    std::size_t k = 0;
+    for (std::size_t j = 0; j <= steps_; ++j) {
+      const double start = lo_ + static_cast<double>(j) / scale_;
+      while (k < m_ && a_[k] < start) ++k;
+      guess_[j] = k;
+    }
+  }
+
+  std::size_t operator()(double x) const {
+    std::size_t k = 0;
+    if (steps_ > 0) {
+      const double step = (x - lo_) * scale_;
+      k = step <= 0 ? 0 : step >= static_cast<double>(steps_) ? m_ : guess_[static_cast<std::size_t>(step)];
+    }
+    while (k < m_ && below(a_[k], x)) ++k;
+    while (k > 0 && !below(a_[k - 1], x)) --k;
+    return k;
+  }
+
+ private:
+  bool below(double bound, double x) const { return strict_ ? bound < x : bound <= x; }
+
+  const double* a_;
+  std::size_t m_;
+  bool strict_;
+  std::size_t steps_ = 0;
+  double lo_ = 0, scale_ = 0;
+  std::vector<std::size_t> guess_;
+};
+
+}  // namespace
+
+void cell_indices(const Values& v, const std::vector<double>& bounds, bool right, std::int32_t* cells) {
+  // The inner bounds are bounds[1 .. n-2]; NaN lies past all of them.
+  const std::size_t m = bounds.size() - 2;
+  const Locator locate(bounds.data() + 1, m, right);
+  for (std::size_t i = 0; i < v.size; ++i) {
+    const double x = v[i];
+    cells[i] = static_cast<std::int32_t>(std::isnan(x) ? m : locate(x));
+  }
+}
+
+std::vector<double> bound_union(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std::size_t n_axes, bool right) {
+  const std::size_t n = n_axes ? columns[0].size : 0;
+  std::size_t n_cells = 1;
+  std::vector<Locator> locate;
+  for (std::size_t k = 0; k < n_axes; ++k) {
+    n_cells *= bounds[k].size() - 1;
+    locate.emplace_back(bounds[k].data() + 1, bounds[k].size() - 2, right);
+  }
+  GridCells out;
+  out.cell.resize(n);
+  out.counts.assign(n_cells, 0);
+  if (n_axes == 1) {
+    const std::size_t m = bounds[0].size() - 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = columns[0][i];
+      const auto c = static_cast<std::int32_t>(std::isnan(x) ? m : locate[0](x));
+      out.cell[i] = c;
+      ++out.counts[c];
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t c = 0;
+    for (std::size_t k = 0; k < n_axes; ++k) {
+      const double x = columns[k][i];
+      const std::size_t m = bounds[k].size() - 2;
+      c = c * (m + 1) + (std::isnan(x) ? m : locate[k](x));
+    }
+    out.cell[i] = static_cast<std::int32_t>(c);
+    ++out.counts[c];
+  }
+  return out;
+}
+
+void cell_means(const GridCells& cells, const Values& scores, std::vector<double>& means, std::vector<char>& exact) {
+  const std::size_t n_cells = cells.counts.size();
+  // Every cell's scores side by side, in row order, then each run averaged as numpy would.
+  const std::vector<std::size_t> start = bin_starts(cells.cell, n_cells);
+  std::vector<std::uint64_t> runs(cells.cell.size());  // eight bytes a score, whatever its kind
+  group_by_bin(scores.data, scores.stride, cells.cell, start, runs.data());
+  means.assign(n_cells, NAN);
+  exact.assign(n_cells, 1);
+  for (std::size_t c = 0; c < n_cells; ++c) {
+    if (cells.counts[c] == 0) continue;
+    const Values run{reinterpret_cast<const char*>(runs.data() + start[c]), 8, cells.counts[c], scores.kind};
+    exact[c] = numpy_mean(run, &means[c]);
+  }
+}
+
+std::vector<std::int64_t> cell_rows(const GridCells& cells, std::size_t c) {
+  return rows_in_bin(cells.cell, static_cast<std::int32_t>(c));
+}
+
+}  // namespace ombrix::core

@@ -1,0 +1,16 @@
+// The Robustness tab: the model's score under noise at five levels of a step, and its
+// worst-sample figure at one level.
+
+#include "checkupdeck.hpp"
+
+#include "ombrix/interop/deckkit.hpp"
+
+namespace ombrix::checkupdeck {
+
+py::object robustness_panel(py::object self) {
+  interop::RobustTab tab{[self] { return py::object(self.attr("reg_model_name")); }, "robust", "robust", "step",
+                         "per_resilience", true};
+  return interop::robustness_tab(ns, self, tab);
+}
+
+}  // namespace ombrix::checkupdeck

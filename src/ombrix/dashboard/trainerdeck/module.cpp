@@ -1,0 +1,69 @@
+// ombrix.dashboard.trainerdeck: the training and tuning panels. `ModelParameterPanel` renders a
+// family's hyper-parameter form, `ModelTrainingPanel` trains, names and registers the model
+// families through the engine, and `ModelTuningPanel` runs a hyper-parameter search on one
+// trained model and registers a refitted trial.
+
+#include "trainerdeck.hpp"
+
+namespace ombrix::trainerdeck {
+
+io::Namespace ns;
+
+py::object box_layout(std::initializer_list<std::pair<const char*, const char*>> layout) {
+  py::dict kwargs;
+  for (const auto& [key, value] : layout) kwargs[key] = value;
+  return io::layout(ns, kwargs);
+}
+
+const char* family_of(const std::string& class_name) {
+  struct Family {
+    const char* key;
+    const char* regressor;
+    const char* classifier;
+  };
+  static constexpr Family kKnown[] = {
+      {"gaminet", "GAMINetRegressor", "GAMINetClassifier"},
+      {"ebm", "ExplainableBoostingRegressor", "ExplainableBoostingClassifier"},
+      {"reludnn", "ReluDNNRegressor", "ReluDNNClassifier"},
+  };
+  for (const Family& family : kKnown)
+    if (class_name == family.regressor || class_name == family.classifier) return family.key;
+  return nullptr;
+}
+
+std::string estimator_class(py::handle experiment, py::handle model) {
+  py::object entry = experiment.attr("custom_model_dict")[model];
+  return io::type_name(entry["pipeline"].attr("estimator"));
+}
+
+py::object trained_model_dropdown(py::handle experiment, const char* description, const char* width) {
+  py::list options = io::list_of("Select Model");
+  for (py::handle name : experiment.attr("custom_model_dict").attr("keys")()) options.append(name);
+  return W("Dropdown")(py::arg("options") = options, py::arg("value") = "Select Model",
+                       py::arg("description") = description, py::arg("disabled") = false,
+                       py::arg("style") = io::initial_style(), py::arg("layout") = io::layout_width(ns, width));
+}
+
+void show_board(const char* heading, py::handle board, py::handle hightlight_row) {
+  io::display(ns, W("VBox")(io::list_of(ns["OmWidget"].attr("divider")(), html(heading))));
+  py::object table = ns["OmWidget"].attr("table");
+  io::display(ns, hightlight_row.is_none() ? table(board) : table(board, py::arg("hightlight_row") = hightlight_row));
+}
+
+}  // namespace ombrix::trainerdeck
+
+namespace td = ombrix::trainerdeck;
+
+PYBIND11_MODULE(trainerdeck, m) {
+  m.doc() = "The training and tuning panels: parameter forms, training runs, leaderboards and tuning.";
+  td::ns.bind(m);
+  td::ns.import_as("ipywidgets", "widgets");
+  td::ns.import_from("IPython.display", {"display", "clear_output"});
+  td::ns.import_from("ombrix.dashboard.widgets", {"OmWidget"});
+  td::ns.import_as("json", "json");
+  td::ns.import_as("pandas", "pd");
+
+  td::define_model_parameter_panel(m);
+  td::define_model_tuning_panel(m);
+  td::define_model_training_panel(m);
+}

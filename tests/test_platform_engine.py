@@ -1,0 +1,222 @@
+"""The model engine: family settings, pipelines, training runs, leaderboards and the registry."""
+
+import os
+
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, RegressorMixin, is_classifier, is_regressor
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.metrics import (accuracy_score, f1_score, log_loss, mean_absolute_error, mean_squared_error, r2_score,
+                             roc_auc_score)
+from sklearn.model_selection import cross_val_score
+
+from ombrix.models.base import Model
+from platform_models import DISPLAY_NAMES, FAMILIES, classification_frame, prepared, regression_frame, trained_engine
+
+FAMILY_CLASSES = {
+    "Regression": ["ExplainableBoostingRegressor", "GAMINetRegressor", "ReluDNNRegressor"],
+    "Classification": ["ExplainableBoostingClassifier", "GAMINetClassifier", "ReluDNNClassifier"],
+}
+
+
+@pytest.fixture(scope="module")
+def regression():
+    return trained_engine(prepared(regression_frame()))
+
+
+@pytest.fixture(scope="module")
+def classification():
+    return trained_engine(prepared(classification_frame()))
+
+
+def test_a_new_engine_holds_every_family_and_nothing_trained():
+    engine = Model(prepared(regression_frame(60)), model_list=["ebm"], experiment_name="e")
+    assert list(engine.model_dict) == list(FAMILIES)
+    assert engine.model_dict["gaminet"]["pipeline"].get_feature_names() == ["age", "income", "city"]
+    assert engine.custom_model_dict == {} and engine.registered_pipeline == {}
+    assert engine.model_list == ["ebm"] and engine.experiment_name == "e"
+    assert Model(prepared(regression_frame(60))).experiment_name.startswith("test_")
+
+
+def test_an_engine_needs_a_prepared_data_set():
+    from ombrix.data.base import DataSet
+
+    with pytest.raises(RuntimeError, match="prepare_splits"):
+        Model(DataSet(data=regression_frame(20)))
+
+
+def test_the_form_settings_reach_the_estimators():
+    engine = Model(prepared(regression_frame(60)))
+    engine.model_config = engine.model_config_setting(
+        gami_interactions=3, gami_random=7, gami_mono_inc=["age"], gami_mono_dec=[], gami_subnet_size_main_effect=[30],
+        gami_subnet_size_interaction=[10, 10], gami_max_epochs=[5, 6, 7], gami_learning_rates=[0.1, 0.2, 0.3],
+        ebm_interactions=4, ebm_outer_bags=2, ebm_inner_bags=1, ebm_max_bins=64, ebm_max_interaction_bins=16,
+        relu_layer=[20, 10], relu_epochs=9, relu_lr=0.05, relu_batch=64, relu_l1=0.01, relu_earlystop_thres=4,
+        relu_random=5)
+    prepared_models = engine.model_prepare()
+    assert list(prepared_models) == list(FAMILIES)
+    ebm, gami, relu = (prepared_models[k]["pipeline"].estimator.get_params() for k in FAMILIES)
+    assert {k: ebm[k] for k in ("interactions", "outer_bags", "inner_bags", "max_bins", "max_interaction_bins")} == \
+        dict(interactions=4, outer_bags=2, inner_bags=1, max_bins=64, max_interaction_bins=16)
+    assert ebm["feature_types"] == ["continuous", "continuous", "nominal"]
+    assert (gami["interact_num"], gami["random_state"], gami["mono_increasing_list"]) == (3, 7, ["age"])
+    assert (gami["subnet_size_main_effect"], gami["max_epochs"], gami["learning_rates"]) == ([30], [5, 6, 7],
+                                                                                             [0.1, 0.2, 0.3])
+    assert gami["feature_types"] == ["numerical", "numerical", "categorical"]
+    assert (relu["hidden_layer_sizes"], relu["max_epochs"], relu["learning_rate"], relu["batch_size"],
+            relu["l1_reg"], relu["n_epoch_no_change"], relu["random_state"]) == ([20, 10], 9, 0.05, 64, 0.01, 4, 5)
+    with pytest.raises(TypeError):
+        engine.model_config_setting(gami_batch=10)
+
+
+@pytest.mark.parametrize("frame", [regression_frame, classification_frame])
+def test_each_family_trains_predicts_and_scores(frame, request):
+    engine = request.getfixturevalue("regression" if frame is regression_frame else "classification")
+    data = engine.data
+    for name, class_name in zip(DISPLAY_NAMES.values(), FAMILY_CLASSES[data.task_type]):
+        pipeline = engine.custom_model_dict[name]["pipeline"]
+        assert type(pipeline.estimator).__name__ == class_name
+        assert np.array_equal(pipeline.te_idx, data.te_idx)
+        predictions = pipeline.predict(data.x[pipeline.te_idx])
+        assert predictions.shape == (len(data.te_idx),)
+        if data.task_type == "Regression":
+            assert is_regressor(pipeline) and not hasattr(pipeline, "predict_proba")
+        else:
+            assert is_classifier(pipeline) and pipeline.predict_proba(data.x[:3]).shape == (3, 2)
+    board = engine.get_leaderboard(list(data.scoring)[0])
+    assert sorted(board["Model"]) == sorted(DISPLAY_NAMES.values())
+    assert list(board.index) == [1, 2, 3]
+
+
+def test_regression_scores_equal_scikit_learns(regression):
+    data = regression.data
+    board = regression.get_leaderboard("MAE").set_index("Model")
+    assert list(board.columns) == ["CV MAE", "Test MAE", "CV MSE", "Test MSE", "CV R2", "Test R2", "Time (s)"]
+    assert board["CV MAE"].is_monotonic_increasing
+    pipeline = regression.custom_model_dict["GAMI-Net"]["pipeline"]
+    y_test, predicted = data.y[data.te_idx], pipeline.predict(data.x[data.te_idx])
+    row = board.loc["GAMI-Net"]
+    assert row["Test MSE"] == pytest.approx(mean_squared_error(y_test, predicted))
+    assert row["Test MAE"] == pytest.approx(mean_absolute_error(y_test, predicted))
+    assert row["Test R2"] == pytest.approx(r2_score(y_test, predicted))
+    folds = cross_val_score(pipeline, data.x[data.tr_idx], data.y[data.tr_idx], cv=data.cv, scoring="r2")
+    assert row["CV R2"] == pytest.approx(folds.mean())
+
+
+def test_classification_scores_equal_scikit_learns(classification):
+    data = classification.data
+    board = classification.get_leaderboard("LogLoss").set_index("Model")
+    assert board["CV LogLoss"].is_monotonic_increasing
+    pipeline = classification.custom_model_dict["EBM"]["pipeline"]
+    x_test, y_test = data.x[data.te_idx], data.y[data.te_idx]
+    proba = pipeline.predict_proba(x_test)[:, 1]
+    row = board.loc["EBM"]
+    assert row["Test ACC"] == pytest.approx(accuracy_score(y_test, pipeline.predict(x_test)))
+    assert row["Test AUC"] == pytest.approx(roc_auc_score(y_test, proba))
+    assert row["Test F1"] == pytest.approx(f1_score(y_test, pipeline.predict(x_test)))
+    assert row["Test LogLoss"] == pytest.approx(log_loss(y_test, proba))
+    assert classification.get_leaderboard("ACC")["CV ACC"].is_monotonic_decreasing
+
+
+def test_boards_refuse_an_unknown_metric(regression):
+    for board in (regression.get_leaderboard, regression.get_Regboard):
+        with pytest.raises(ValueError, match="Unknown metric 'ACC'; choose one of MSE, MAE, R2"):
+            board("ACC")
+
+
+def test_an_empty_board_has_its_columns():
+    board = Model(prepared(regression_frame(60))).get_leaderboard("R2")
+    assert board.empty and list(board.columns)[:3] == ["Model", "CV R2", "Test R2"]
+
+
+def test_preparing_an_unknown_family_fails():
+    engine = Model(prepared(regression_frame(60)), model_list=["ebm", "xgb"])
+    with pytest.raises(ValueError, match="Unknown model family 'xgb'"):
+        engine.model_prepare()
+    with pytest.raises(KeyError, match="No trained model named 'nothing'"):
+        engine.singlerun("nothing")
+
+
+def test_registration_forms_and_the_registered_board(regression):
+    data = regression.data
+    pipeline = regression.make_pipeline(LinearRegression(), encode_strategy="one_hot")
+    assert pipeline.get_feature_names() == ["age", "income", "city_0", "city_1"]
+    regression.register_model(pipeline, name="linear")
+    regression.register_model(pipeline=LinearRegression(), name="bare")
+    assert list(regression.registered_pipeline)[-2:] == ["linear", "bare"]
+    bare = regression.registered_pipeline["bare"]
+    assert bare.get_feature_names() == ["age", "income", "city"]
+    assert np.allclose(bare.predict(data.x[:5]), LinearRegression().fit(data.train_x, data.train_y).predict(
+        data.x_processed[:5]))
+    board = regression.get_Regboard("R2")
+    assert board["CV R2"].is_monotonic_decreasing
+    assert set(board["Model"]) >= {"EBM", "GAMI-Net", "ReLU-DNN", "linear", "bare"}
+
+
+def test_a_fitted_pipeline_is_registered_as_it_is(regression):
+    data = regression.data
+    pipeline = regression.make_pipeline(LinearRegression())
+    pipeline.estimator.fit(data.train_x[:30], data.train_y[:30])
+    coefficients = pipeline.estimator.coef_.copy()
+    regression.register_model(pipeline, name="few rows")
+    assert np.array_equal(regression.registered_pipeline["few rows"].estimator.coef_, coefficients)
+
+
+class Failing(RegressorMixin, BaseEstimator):
+    def fit(self, x, y):
+        raise RuntimeError("cannot fit")
+
+
+def test_a_failed_registration_registers_nothing(regression):
+    before = dict(regression.registered_pipeline)
+    with pytest.raises(RuntimeError, match="cannot fit"):
+        regression.register_model(regression.make_pipeline(Failing()), name="broken")
+    assert regression.registered_pipeline == before
+
+
+def test_model_names_and_configurations(regression, classification):
+    for engine in (regression, classification):
+        names = [engine._get_model_name(engine.registered_pipeline[n]) for n in DISPLAY_NAMES.values()]
+        assert names == list(FAMILIES)
+    assert Model._get_model_name(regression.make_pipeline(LogisticRegression())) == "logisticregression"
+    rows = dict(regression._get_model_config("ReLU-DNN"))
+    assert rows["hidden_layer_sizes"] == [8] and rows["max_epochs"] == 40
+    with pytest.raises(KeyError, match="No registered model named ''"):
+        regression._get_model_config("")
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(encode_strategy="target"), "encode_strategy"), (dict(normalize_strategy="robust"), "normalize_strategy"),
+])
+def test_make_pipeline_refuses_unknown_strategies(options, message, regression):
+    with pytest.raises(ValueError, match=message):
+        regression.make_pipeline(LinearRegression(), **options)
+
+
+def test_registration_logs_to_the_tracking_store_only_when_asked(empty_mlflow_dir):
+    from mlflow.tracking import MlflowClient
+
+    engine = Model(prepared(regression_frame(60)), experiment_name="registry")
+    engine.register_model(engine.make_pipeline(LinearRegression()), name="quiet")
+    assert not os.path.exists("mlruns.db")
+    engine.register_model(engine.make_pipeline(LinearRegression()), name="logged", _mlflow=True)
+    assert os.path.exists("mlruns.db")
+    client = MlflowClient(tracking_uri="sqlite:///mlruns.db")
+    experiment = client.get_experiment_by_name("registry")
+    (run,) = client.search_runs([experiment.experiment_id])
+    assert run.data.tags["model_name"] == "logged" and run.data.tags["model_family"] == "linearregression"
+    assert run.data.metrics["test_R2"] == pytest.approx(engine.registered_pipeline["logged"].scores_["test"]["R2"])
+    assert run.data.params["fit_intercept"] == "True"
+
+
+def test_a_fitted_pipeline_stored_directly_is_scored_on_the_board(regression):
+    data = regression.data
+    pipeline = regression.make_pipeline(LinearRegression())
+    pipeline.fit(data.x[data.tr_idx], data.y[data.tr_idx])
+    regression.registered_pipeline["custom_model"] = pipeline
+    regression.registered_pipeline["not a pipeline"] = object()
+    board = regression.get_Regboard("MSE").set_index("Model")
+    expected = mean_squared_error(data.y[data.te_idx], pipeline.predict(data.x[data.te_idx]))
+    assert board.loc["custom_model", "Test MSE"] == pytest.approx(expected)
+    assert board.loc["not a pipeline"].isna().all()
+    del regression.registered_pipeline["custom_model"], regression.registered_pipeline["not a pipeline"]
