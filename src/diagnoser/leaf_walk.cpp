@@ -165,6 +165,17 @@ py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py:
   return walk;
 }
 
+void define_tree_dfs(interop::PyClass& cls) {
+  cls.def(
+      "dfs",
+      [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
+        return leaf_rule_walk(self, tree, curr_node_idx, rule, true);
+      },
+      py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
+      "A lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "
+      "left subtrees first.");
+}
+
 py::list leaf_regions(const interop::Namespace& ns, py::handle self, const py::list& rules, py::handle x,
                       const py::list& fidx) {
   const std::size_t n_features = fidx.size();

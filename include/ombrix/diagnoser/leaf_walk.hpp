@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "ombrix/interop/namespace.hpp"
+#include "ombrix/interop/pyclass.hpp"
 
 namespace ombrix::diagnoser {
 
@@ -24,6 +25,10 @@ void define_leaf_walk(const py::module_& m, const interop::Namespace& ns);
 /// {"ub": t, "lb": -inf}), "lb" raised to t on the right (created as {"lb": t, "ub": inf}).
 /// An error ends the walk; a tree with a cycle ends in RecursionError.
 py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts);
+
+/// Adds `dfs(tree, curr_node_idx, rule)` to `cls`: `leaf_rule_walk` of a fitted decision tree's
+/// nodes, with counts.
+void define_tree_dfs(interop::PyClass& cls);
 
 /// The leaf rules of `rules` that pass (`passes(self, rule["values"])`) as region records over the
 /// one or two slicing columns `fidx` of `x`: "lb1"[, "lb2"], "ub1"[, "ub2"] (each side bounded to

@@ -116,16 +116,9 @@ void define_tree_slicing(const py::module_& m, const py::object& base) {
          },
          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = kThresholdRatio,
          py::arg("threshold") = py::none(), py::arg("max_depth") = 3, py::arg("min_support") = kMinSupport,
-         py::arg("score_config") = py::none())
-      .def(
-          "dfs",
-          [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
-            return diagnoser::leaf_rule_walk(self, tree, curr_node_idx, rule, true);
-          },
-          py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
-          "A lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "
-          "left subtrees first.")
-      .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
+         py::arg("score_config") = py::none());
+  diagnoser::define_tree_dfs(cls);
+  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
       .def("visualize_tree", visualize_tree, py::arg("figsize") = py::make_tuple(14, 6));
 }
 
