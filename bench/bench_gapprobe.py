@@ -25,8 +25,9 @@ from sklearn.neighbors import NearestNeighbors
 from sklearn.tree import DecisionTreeRegressor
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-sys.path.insert(1, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))  # literal_histogram
-from bench_histogram_slicing import Predicted, best_time, same  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from bench_histogram_slicing import Predicted, best_time  # noqa: E402
+from literal_histogram import same  # noqa: E402
 from literal_gapprobe import LiteralHistogramDetector, LiteralTreeDetector  # noqa: E402
 
 from ombrix.diagnoser import gapprobe  # noqa: E402

@@ -83,3 +83,10 @@ def test_regions_are_ordered_by_signed_gap_and_unknown_names_fail():
     with pytest.raises(ValueError):
         tree.fit(X, gap, ["nope"])
     assert tree.fidx == [0]
+
+
+def test_a_column_that_is_not_finite_is_refused_before_the_tree():
+    x = X.copy()
+    x[3, 0] = np.nan
+    with pytest.raises(ValueError, match="X0 holds NaN or infinite values; the tree detector needs finite values."):
+        detector().fit(x, GAP, ["X0", "X1"])

@@ -2,7 +2,16 @@
 
 #include <cmath>
 
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+
 #include "ombrix/core/leaf_rules.hpp"
+#include "ombrix/diagnoser/columns.hpp"
+#include "ombrix/diagnoser/scoring.hpp"
+#include "ombrix/interop/indexing.hpp"
+#include "ombrix/interop/values.hpp"
 #include "ombrix/interop/pyclass.hpp"
 
 namespace ombrix::diagnoser {
@@ -128,6 +137,12 @@ py::object next_rule(py::object walk) {
   }
 }
 
+/// A bound as the walk writes it: the split value as a numpy float, an open side as a float.
+py::object bound_value(const interop::Namespace& ns, double v) {
+  if (std::isinf(v)) return py::float_(v);
+  return ns["np"].attr("float64")(v);
+}
+
 }  // namespace
 
 void define_leaf_walk(const py::module_& m, const interop::Namespace& ns) {
@@ -148,6 +163,81 @@ py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py:
   for (const char* name : {"_key", "_threshold", "_branch"}) walk.attr(name) = py::none();
   walk.attr("_stage") = static_cast<int>(kStart);
   return walk;
+}
+
+void define_tree_dfs(interop::PyClass& cls) {
+  cls.def(
+      "dfs",
+      [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
+        return leaf_rule_walk(self, tree, curr_node_idx, rule, true);
+      },
+      py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
+      "A lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "
+      "left subtrees first.");
+}
+
+py::list leaf_regions(const interop::Namespace& ns, py::handle self, const py::list& rules, py::handle x,
+                      const py::list& fidx) {
+  const std::size_t n_features = fidx.size();
+  std::vector<core::LeafBox> boxes;
+  std::vector<bool> weak;
+  bool any = false;
+  for (py::handle rule : rules) {
+    core::LeafBox box{0, {false, false}, {0, 0}, {0, 0}};
+    const bool is = passes(self, rule["values"]);
+    if (is) {
+      box.value = py::float_(rule["values"]);
+      py::object splits = rule["splits"];
+      for (std::size_t k = 0; k < n_features; ++k) {
+        const std::string key = "f" + std::to_string(k);
+        if (!splits.contains(key)) continue;
+        py::object pair = splits[py::str(key)];
+        box.bounded[k] = true;
+        box.lb[k] = py::float_(pair["lb"]);
+        box.ub[k] = py::float_(pair["ub"]);
+      }
+    }
+    boxes.push_back(box);
+    weak.push_back(is);
+    any = any || is;
+  }
+  py::list regions;
+  if (!any) return regions;
+
+  // Open and outlying sides end where the fitted data end.
+  double low[2] = {0, 0}, high[2] = {0, 0};
+  py::object np = ns["np"];
+  for (std::size_t k = 0; k < n_features; ++k) {
+    py::object column = interop::columns_at(x, fidx[k]);
+    low[k] = py::float_(np.attr("min")(column));
+    high[k] = py::float_(np.attr("max")(column));
+  }
+  const double sign = py::float_(self.attr("_sign"));
+  const std::vector<core::LeafRegion> found = core::weak_regions(boxes, weak, n_features, sign, low, high);
+
+  py::object score_name = self.attr("score_name");
+  for (const core::LeafRegion& r : found) {
+    py::object rule = rules[r.leaf];
+    py::dict region;
+    region["lb1"] = bound_value(ns, r.lb[0]);
+    if (n_features == 2) region["lb2"] = bound_value(ns, r.lb[1]);
+    region["ub1"] = bound_value(ns, r.ub[0]);
+    if (n_features == 2) region["ub2"] = bound_value(ns, r.ub[1]);
+    region[score_name] = rule["values"];
+    region["Support"] = rule["counts"];
+    regions.append(region);
+  }
+  return regions;
+}
+
+void require_finite_columns(const interop::Namespace& ns, py::handle self, py::handle x, const py::list& fidx,
+                            const char* who) {
+  for (py::handle c : fidx) {
+    const py::array column = float_column(ns, interop::columns_at(x, c));
+    if (!interop::truthy(ns["np"].attr("isfinite")(column).attr("all")()))
+      throw py::value_error("The slicing column " + py::str(self.attr("feature_names")[c]).cast<std::string>() +
+                            " holds NaN or infinite values; " + who + " needs finite values.");
+  }
 }
 
 }  // namespace ombrix::diagnoser

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "ombrix/interop/namespace.hpp"
+#include "ombrix/interop/pyclass.hpp"
 
 namespace ombrix::diagnoser {
 
@@ -24,5 +25,22 @@ void define_leaf_walk(const py::module_& m, const interop::Namespace& ns);
 /// {"ub": t, "lb": -inf}), "lb" raised to t on the right (created as {"lb": t, "ub": inf}).
 /// An error ends the walk; a tree with a cycle ends in RecursionError.
 py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts);
+
+/// Adds `dfs(tree, curr_node_idx, rule)` to `cls`: `leaf_rule_walk` of a fitted decision tree's
+/// nodes, with counts.
+void define_tree_dfs(interop::PyClass& cls);
+
+/// The leaf rules of `rules` that pass (`passes(self, rule["values"])`) as region records over the
+/// one or two slicing columns `fidx` of `x`: "lb1"[, "lb2"], "ub1"[, "ub2"] (each side bounded to
+/// the column's range, a column the path tests nowhere spanning it whole), then `score_name` with
+/// the rule's "values" and "Support" with its "counts"; ordered by `_sign` times the value, ties
+/// in rule order.
+py::list leaf_regions(const interop::Namespace& ns, py::handle self, const py::list& rules, py::handle x,
+                      const py::list& fidx);
+
+/// Raises ValueError when a slicing column `fidx` of `x` holds NaN or infinity, which no leaf's
+/// bounds could hold; `who` ("the tree slicer", ...) ends the message.
+void require_finite_columns(const interop::Namespace& ns, py::handle self, py::handle x, const py::list& fidx,
+                            const char* who);
 
 }  // namespace ombrix::diagnoser

@@ -3,11 +3,8 @@
 // instance's own `dfs`, and `fit` takes every rule from the root through it. The weak leaves
 // become regions clipped to the data's range.
 
-#include <cmath>
 #include <cstdint>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "frailscan.hpp"
 #include "ombrix/core/leaf_rules.hpp"
@@ -35,12 +32,6 @@ constexpr const char* kTooManyFeatures = "Only Support at most two slicing featu
 
 /// `np.asarray(value)`.
 py::array as_array(py::handle value) { return ns["np"].attr("asarray")(value); }
-
-/// A bound as the walk writes it: the split value as a numpy float, an open side as a float.
-py::object bound_value(double v) {
-  if (std::isinf(v)) return py::float_(v);
-  return ns["np"].attr("float64")(v);
-}
 
 /// A classifier tree's node table: per node the share of class position 1 with the tree's arrays.
 py::object node_table(py::handle tree_estimator) {
@@ -71,70 +62,6 @@ py::object node_table(py::handle tree_estimator) {
   return ns["pd"].attr("DataFrame")(columns);
 }
 
-// The weak leaves of `rules` as region records over the slicing columns `fidx` of `x`, worst first.
-py::list weak_regions(py::handle self, const py::list& rules, py::handle x, const py::list& fidx) {
-  const std::size_t n_features = fidx.size();
-  std::vector<core::LeafBox> boxes;
-  std::vector<bool> weak;
-  bool any = false;
-  for (py::handle rule : rules) {
-    core::LeafBox box{0, {false, false}, {0, 0}, {0, 0}};
-    const bool is = passes(self, rule["values"]);
-    if (is) {
-      box.value = py::float_(rule["values"]);
-      py::object splits = rule["splits"];
-      for (std::size_t k = 0; k < n_features; ++k) {
-        const std::string key = "f" + std::to_string(k);
-        if (!splits.contains(key)) continue;
-        py::object pair = splits[py::str(key)];
-        box.bounded[k] = true;
-        box.lb[k] = py::float_(pair["lb"]);
-        box.ub[k] = py::float_(pair["ub"]);
-      }
-    }
-    boxes.push_back(box);
-    weak.push_back(is);
-    any = any || is;
-  }
-  py::list regions;
-  if (!any) return regions;
-
-  // Open and outlying sides end where the fitted data end.
-  double low[2] = {0, 0}, high[2] = {0, 0};
-  py::object np = ns["np"];
-  for (std::size_t k = 0; k < n_features; ++k) {
-    py::object column = interop::columns_at(x, fidx[k]);
-    low[k] = py::float_(np.attr("min")(column));
-    high[k] = py::float_(np.attr("max")(column));
-  }
-  const double sign = py::float_(self.attr("_sign"));
-  const std::vector<core::LeafRegion> found = core::weak_regions(boxes, weak, n_features, sign, low, high);
-
-  py::object score_name = self.attr("score_name");
-  for (const core::LeafRegion& r : found) {
-    py::object rule = rules[r.leaf];
-    py::dict region;
-    region["lb1"] = bound_value(r.lb[0]);
-    if (n_features == 2) region["lb2"] = bound_value(r.lb[1]);
-    region["ub1"] = bound_value(r.ub[0]);
-    if (n_features == 2) region["ub2"] = bound_value(r.ub[1]);
-    region[score_name] = rule["values"];
-    region["Support"] = rule["counts"];
-    regions.append(region);
-  }
-  return regions;
-}
-
-// Refuses slicing columns that hold NaN or infinity: a leaf's bounds could not hold such rows.
-void require_finite(py::handle self, py::handle x, const py::list& fidx) {
-  for (py::handle c : fidx) {
-    const py::array column = float_column(interop::columns_at(x, c));
-    if (!truthy(ns["np"].attr("isfinite")(column).attr("all")()))
-      throw py::value_error("The slicing column " + py::str(self.attr("feature_names")[c]).cast<std::string>() +
-                            " holds NaN or infinite values; the tree slicer needs finite values.");
-  }
-}
-
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
   py::object np = ns["np"];
   self.attr("x") = x;
@@ -148,7 +75,7 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   py::list fidx = first_positions(self.attr("feature_names"), fnames);
   self.attr("fidx") = fidx;
   if (fidx.empty() || fidx.size() > 2) throw py::value_error(kTooManyFeatures);
-  require_finite(self, x, fidx);
+  diagnoser::require_finite_columns(ns, self, x, fidx, "the tree slicer");
 
   // In the tree, feature 0 is the column fidx[0] and feature 1 the column fidx[1].
   py::object tree_estimator = self.attr("tree_estimator");
@@ -158,7 +85,7 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   py::list rules(self.attr("dfs")(tree, 0, py::dict()));
   self.attr("rule_list") = rules;
   self.attr("weak_region") = py::list();
-  self.attr("weak_region") = weak_regions(self, rules, x, fidx);
+  self.attr("weak_region") = diagnoser::leaf_regions(ns, self, rules, x, fidx);
 }
 
 // Draws the fitted tree with its splits labelled by the slicing features' names.
@@ -189,16 +116,9 @@ void define_tree_slicing(const py::module_& m, const py::object& base) {
          },
          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = kThresholdRatio,
          py::arg("threshold") = py::none(), py::arg("max_depth") = 3, py::arg("min_support") = kMinSupport,
-         py::arg("score_config") = py::none())
-      .def(
-          "dfs",
-          [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
-            return diagnoser::leaf_rule_walk(self, tree, curr_node_idx, rule, true);
-          },
-          py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
-          "A lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "
-          "left subtrees first.")
-      .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
+         py::arg("score_config") = py::none());
+  diagnoser::define_tree_dfs(cls);
+  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
       .def("visualize_tree", visualize_tree, py::arg("figsize") = py::make_tuple(14, 6));
 }
 

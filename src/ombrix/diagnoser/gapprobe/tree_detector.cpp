@@ -2,17 +2,10 @@
 // fitted to the per-sample gap over one or two features. `dfs` walks the tree lazily through the
 // instance; the leaves past the threshold become regions bounded by the data's range.
 
-#include <cmath>
-#include <string>
-#include <vector>
-
 #include "gapprobe.hpp"
-#include "ombrix/core/leaf_rules.hpp"
 #include "ombrix/diagnoser/columns.hpp"
 #include "ombrix/diagnoser/leaf_walk.hpp"
-#include "ombrix/diagnoser/scoring.hpp"
 #include "ombrix/interop/indexing.hpp"
-#include "ombrix/interop/values.hpp"
 
 namespace ombrix::gapprobe {
 
@@ -21,63 +14,6 @@ namespace {
 constexpr const char* kTreeDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.";
 constexpr const char* kTooManyFeatures = "Only Support at most two slicing features.";
 
-py::object bound_value(double v) {
-  if (std::isinf(v)) return py::float_(v);
-  return ns["np"].attr("float64")(v);
-}
-
-// The leaves of `rules` that pass the threshold, as region records over the columns `fidx` of
-// `x`, ordered by signed value. A leaf whose path tests a feature nowhere (a tree without a
-// split) spans that column's whole range.
-py::list leaf_regions(py::handle self, const py::list& rules, py::handle x, const py::list& fidx) {
-  const std::size_t n_features = fidx.size();
-  std::vector<core::LeafBox> boxes;
-  std::vector<bool> selected;
-  bool any = false;
-  for (py::handle rule : rules) {
-    core::LeafBox box{0, {false, false}, {0, 0}, {0, 0}};
-    const bool is = diagnoser::passes(self, rule["values"]);
-    if (is) {
-      box.value = py::float_(rule["values"]);
-      py::object splits = rule["splits"];
-      for (std::size_t k = 0; k < n_features; ++k) {
-        const std::string key = "f" + std::to_string(k);
-        if (!splits.contains(key)) continue;
-        py::object pair = splits[py::str(key)];
-        box.bounded[k] = true;
-        box.lb[k] = py::float_(pair["lb"]);
-        box.ub[k] = py::float_(pair["ub"]);
-      }
-    }
-    boxes.push_back(box);
-    selected.push_back(is);
-    any = any || is;
-  }
-  py::list regions;
-  if (!any) return regions;
-  double low[2] = {0, 0}, high[2] = {0, 0};
-  py::object np = ns["np"];
-  for (std::size_t k = 0; k < n_features; ++k) {
-    py::object column = interop::columns_at(x, fidx[k]);
-    low[k] = py::float_(np.attr("min")(column));
-    high[k] = py::float_(np.attr("max")(column));
-  }
-  const double sign = py::float_(self.attr("_sign"));
-  py::object score_name = self.attr("score_name");
-  for (const core::LeafRegion& r : core::weak_regions(boxes, selected, n_features, sign, low, high)) {
-    py::object rule = rules[r.leaf];
-    py::dict region;
-    region["lb1"] = bound_value(r.lb[0]);
-    if (n_features == 2) region["lb2"] = bound_value(r.lb[1]);
-    region["ub1"] = bound_value(r.ub[0]);
-    if (n_features == 2) region["ub2"] = bound_value(r.ub[1]);
-    region[score_name] = rule["values"];
-    region["Support"] = rule["counts"];
-    regions.append(region);
-  }
-  return regions;
-}
-
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("x") = x;
   self.attr("y") = y;
@@ -85,13 +21,14 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   py::list fidx = diagnoser::first_positions(self.attr("feature_names"), fnames);
   self.attr("fidx") = fidx;
   if (fidx.empty() || fidx.size() > 2) throw py::value_error(kTooManyFeatures);
+  diagnoser::require_finite_columns(ns, self, x, fidx, "the tree detector");
   // In the tree, feature 0 is the column fidx[0] and feature 1 the column fidx[1].
   py::object tree_estimator = self.attr("tree_estimator");
   tree_estimator.attr("fit")(interop::columns_at(x, fidx), y);
   py::list rules(self.attr("dfs")(tree_estimator.attr("tree_"), 0, py::dict()));
   self.attr("rule_list") = rules;
   self.attr("detected_region") = py::list();
-  self.attr("detected_region") = leaf_regions(self, rules, x, fidx);
+  self.attr("detected_region") = diagnoser::leaf_regions(ns, self, rules, x, fidx);
 }
 
 }  // namespace
@@ -111,16 +48,9 @@ void define_tree_detector(const py::module_& m, const py::object& base) {
          },
          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("mode") = "Overfit",
          py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(), py::arg("n_neighbors") = 1,
-         py::arg("max_depth") = 3, py::arg("min_support") = 30, py::arg("score_config") = py::none())
-      .def(
-          "dfs",
-          [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
-            return diagnoser::leaf_rule_walk(self, tree, curr_node_idx, rule, true);
-          },
-          py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
-          "A lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "
-          "left subtrees first.")
-      .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"));
+         py::arg("max_depth") = 3, py::arg("min_support") = 30, py::arg("score_config") = py::none());
+  diagnoser::define_tree_dfs(cls);
+  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"));
 }
 
 }  // namespace ombrix::gapprobe
