@@ -42,14 +42,47 @@ class ResilienceSingle:
             loss = np.where(y == positive, 1 - pred, pred)
             order = np.argsort(-loss, kind="stable")
             loss = loss[order]
-            results = [self._auc(y[order[:m]], pred[order[:m]]) for m in sizes]
+            results = _leading_aucs(y[order], pred[order], sizes)
         else:
             raise TypeError("ResilienceSingle needs a regressor or a classifier.")
         self.p = loss[np.array(sizes) - 1]
         return results
 
-    @staticmethod
-    def _auc(y, score):
-        if len(np.unique(y)) < 2:
-            return float("nan")
-        return float(roc_auc_score(y, score))
+
+
+def _auc(y, score):
+    if len(np.unique(y)) < 2:
+        return float("nan")
+    return float(roc_auc_score(y, score))
+
+
+def _leading_aucs(y, score, sizes):
+    """ROC AUC of `score` on the first m samples for each m of `sizes`, NaN where those samples
+    hold one class only: the values of `roc_auc_score` on each leading set.
+
+    Two classes of plain labels with finite scores are counted from one sort of the scores: AUC
+    is the share of (positive, negative) pairs that the scores order right, ties counting half,
+    here from exact integer counts per group of tied scores. Other labels or scores go through
+    `roc_auc_score` set by set, with its checks.
+    """
+    labels = np.unique(y)
+    plain = y.dtype.kind in "biuUS" or (y.dtype.kind == "f" and np.array_equal(labels, np.trunc(labels)))
+    if len(labels) != 2 or not plain or score.dtype.kind != "f" or not np.isfinite(score).all():
+        return [_auc(y[:m], score[:m]) for m in sizes]
+    by_score = np.argsort(score)
+    ranked = score[by_score]
+    starts = np.flatnonzero(np.concatenate(([True], ranked[1:] != ranked[:-1])))  # of each tie group
+    position = by_score  # y and score run in worst order: a sample's index is its position there
+    positive = y[by_score] == labels[1]
+    results = []
+    for m in sizes:
+        member = position < m
+        pos = member & positive
+        neg = member & ~positive
+        neg_before = np.concatenate(([0], np.cumsum(neg)))
+        below = neg_before[starts]
+        tied = np.diff(np.append(below, neg_before[-1]))
+        twice_right = int((np.add.reduceat(pos.astype(np.int64), starts) * (2 * below + tied)).sum())
+        pairs = 2 * int(pos.sum()) * int(neg.sum())
+        results.append(twice_right / pairs if pairs else float("nan"))
+    return results
