@@ -69,20 +69,21 @@ def _leading_aucs(y, score, sizes):
     plain = y.dtype.kind in "biuUS" or (y.dtype.kind == "f" and np.array_equal(labels, np.trunc(labels)))
     if len(labels) != 2 or not plain or score.dtype.kind != "f" or not np.isfinite(score).all():
         return [_auc(y[:m], score[:m]) for m in sizes]
+    n = len(y)
     by_score = np.argsort(score)
     ranked = score[by_score]
     starts = np.flatnonzero(np.concatenate(([True], ranked[1:] != ranked[:-1])))  # of each tie group
-    position = by_score  # y and score run in worst order: a sample's index is its position there
+    ends = np.append(starts[1:], n)
+    # y and score run in worst order, so a sample's index is its position there; in score order,
+    # the positions of the positives and of the negatives (n for the other class).
     positive = y[by_score] == labels[1]
+    pos_at, neg_at = np.where(positive, by_score, n), np.where(positive, n, by_score)
     results = []
     for m in sizes:
-        member = position < m
-        pos = member & positive
-        neg = member & ~positive
-        neg_before = np.concatenate(([0], np.cumsum(neg)))
-        below = neg_before[starts]
-        tied = np.diff(np.append(below, neg_before[-1]))
-        twice_right = int((np.add.reduceat(pos.astype(np.int64), starts) * (2 * below + tied)).sum())
-        pairs = 2 * int(pos.sum()) * int(neg.sum())
-        results.append(twice_right / pairs if pairs else float("nan"))
+        pos_upto = np.concatenate(([0], np.cumsum(pos_at < m)))
+        neg_upto = np.concatenate(([0], np.cumsum(neg_at < m)))
+        # Each group's positives, times twice the negatives below it plus those tied with it.
+        right = (pos_upto[ends] - pos_upto[starts]) @ (neg_upto[starts] + neg_upto[ends])
+        pairs = 2 * int(pos_upto[-1]) * int(neg_upto[-1])
+        results.append(int(right) / pairs if pairs else float("nan"))
     return results
