@@ -49,8 +49,8 @@ class ResilienceSingle:
         return results
 
 
-
 def _auc(y, score):
+    """ROC AUC by scikit-learn, NaN for labels of one class."""
     if len(np.unique(y)) < 2:
         return float("nan")
     return float(roc_auc_score(y, score))
@@ -66,7 +66,7 @@ def _leading_aucs(y, score, sizes):
     `roc_auc_score` set by set, with its checks.
     """
     labels = np.unique(y)
-    plain = y.dtype.kind in "biuUS" or (y.dtype.kind == "f" and np.array_equal(labels, np.trunc(labels)))
+    plain = y.dtype.kind in "biuU" or (y.dtype.kind == "f" and np.array_equal(labels, np.trunc(labels)))
     if len(labels) != 2 or not plain or score.dtype.kind != "f" or not np.isfinite(score).all():
         return [_auc(y[:m], score[:m]) for m in sizes]
     n = len(y)
