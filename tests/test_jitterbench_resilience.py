@@ -58,15 +58,59 @@ def test_classifier_worst_sets_by_log_loss_scored_by_auc():
     for r in range(1, 10):
         subset = order[: r + 1]
         if len(set(y[subset])) == 2:
-            assert got[r] == roc_auc_score(y[subset], p[subset])
-    assert got[-1] == roc_auc_score(y, p)
+            assert got[r] == pytest.approx(roc_auc_score(y[subset], p[subset]), abs=1e-12)
+    assert got[-1] == pytest.approx(roc_auc_score(y, p), abs=1e-12)
     np.testing.assert_array_equal(resi.p, loss[order])
+
+
+class Scores(ClassifierMixin, BaseEstimator):
+    """Gives column 0 as the probability of the last of the labels it was built with."""
+
+    def __init__(self, classes):
+        self.classes_ = np.asarray(classes)
+
+    def predict_proba(self, x):
+        p = np.asarray(x)[:, 0]
+        return np.column_stack([1 - p, p])
+
+
+def worst_set_aucs(y, p, positive):
+    """Each worst set's ROC AUC as scikit-learn gives it, set by set."""
+    loss = np.where(y == positive, 1 - p, p)
+    order = np.argsort(-loss, kind="stable")
+    n = len(y)
+    sets = [order[: (r * n + 9) // 10] for r in range(1, 11)]
+    return [roc_auc_score(y[s], p[s]) if len(np.unique(y[s])) == 2 else np.nan for s in sets]
+
+
+_rng = np.random.RandomState(5)
+
+
+@pytest.mark.parametrize(
+    "y, p",
+    [(_rng.randint(0, 2, 400), _rng.rand(400)),
+     (_rng.randint(0, 2, 400) == 1, np.round(_rng.rand(400), 1)),  # many ties, boolean labels
+     (np.array(["no", "yes"])[_rng.randint(0, 2, 97)], np.round(_rng.rand(97), 2)),
+     (np.where(_rng.rand(60) < 0.9, 2.0, 5.0), _rng.rand(60)),  # a rare class: one-class worst sets
+     (np.array(["a", "b", "a", "b", "a"], dtype=object), np.array([0.5, 0.5, 0.2, 0.5, 0.9])),
+     (np.array([1, 1, 1, 1]), np.array([0.2, 0.7, 0.7, 0.1])),  # one class: every set NaN
+     (np.array([0, 1]), np.array([0.3, 0.3])),
+     (np.array([0, 1, 1, 0, 1]), np.full(5, 0.5))],
+    ids=["continuous", "ties", "text labels", "rare class", "object labels", "one class", "two samples",
+         "all tied"],
+)
+def test_classifier_worst_set_aucs_match_scikit_learn(y, p):
+    labels = np.unique(y)
+    got = ResilienceSingle(estimator=Scores(labels)).fit_for_robust(p[:, None], y)
+    np.testing.assert_allclose(got, worst_set_aucs(y, p, labels[-1]), rtol=0, atol=1e-12)
 
 
 @pytest.mark.parametrize(
     "estimator, x, y, error",
-    [(BaseEstimator(), np.zeros((3, 1)), np.zeros(3), TypeError), (Column0(), np.zeros((0, 1)), np.zeros(0), ValueError)],
-    ids=["neither kind", "no samples"],
+    [(BaseEstimator(), np.zeros((3, 1)), np.zeros(3), TypeError), (Column0(), np.zeros((0, 1)), np.zeros(0), ValueError),
+     (Scores([0, 1]), np.array([[0.2], [np.nan], [0.6], [0.1]]), np.array([0, 1, 0, 1]), ValueError),
+     (Scores([0.5, 1.5]), np.array([[0.2], [0.4], [0.6], [0.1]]), np.array([0.5, 1.5, 0.5, 1.5]), ValueError)],
+    ids=["neither kind", "no samples", "nan probability", "continuous labels"],
 )
 def test_unusable_input_is_refused(estimator, x, y, error):
     with pytest.raises(error):

@@ -42,14 +42,48 @@ class ResilienceSingle:
             loss = np.where(y == positive, 1 - pred, pred)
             order = np.argsort(-loss, kind="stable")
             loss = loss[order]
-            results = [self._auc(y[order[:m]], pred[order[:m]]) for m in sizes]
+            results = _leading_aucs(y[order], pred[order], sizes)
         else:
             raise TypeError("ResilienceSingle needs a regressor or a classifier.")
         self.p = loss[np.array(sizes) - 1]
         return results
 
-    @staticmethod
-    def _auc(y, score):
-        if len(np.unique(y)) < 2:
-            return float("nan")
-        return float(roc_auc_score(y, score))
+
+def _auc(y, score):
+    """ROC AUC by scikit-learn, NaN for labels of one class."""
+    if len(np.unique(y)) < 2:
+        return float("nan")
+    return float(roc_auc_score(y, score))
+
+
+def _leading_aucs(y, score, sizes):
+    """ROC AUC of `score` on the first m samples for each m of `sizes`, NaN where those samples
+    hold one class only: the values of `roc_auc_score` on each leading set.
+
+    Two classes of plain labels with finite scores are counted from one sort of the scores: AUC
+    is the share of (positive, negative) pairs that the scores order right, ties counting half,
+    here from exact integer counts per group of tied scores. Other labels or scores go through
+    `roc_auc_score` set by set, with its checks.
+    """
+    labels = np.unique(y)
+    plain = y.dtype.kind in "biuU" or (y.dtype.kind == "f" and np.array_equal(labels, np.trunc(labels)))
+    if len(labels) != 2 or not plain or score.dtype.kind != "f" or not np.isfinite(score).all():
+        return [_auc(y[:m], score[:m]) for m in sizes]
+    n = len(y)
+    by_score = np.argsort(score)
+    ranked = score[by_score]
+    starts = np.flatnonzero(np.concatenate(([True], ranked[1:] != ranked[:-1])))  # of each tie group
+    ends = np.append(starts[1:], n)
+    # y and score run in worst order, so a sample's index is its position there; in score order,
+    # the positions of the positives and of the negatives (n for the other class).
+    positive = y[by_score] == labels[1]
+    pos_at, neg_at = np.where(positive, by_score, n), np.where(positive, n, by_score)
+    results = []
+    for m in sizes:
+        pos_upto = np.concatenate(([0], np.cumsum(pos_at < m)))
+        neg_upto = np.concatenate(([0], np.cumsum(neg_at < m)))
+        # Each group's positives, times twice the negatives below it plus those tied with it.
+        right = (pos_upto[ends] - pos_upto[starts]) @ (neg_upto[starts] + neg_upto[ends])
+        pairs = 2 * int(pos_upto[-1]) * int(neg_upto[-1])
+        results.append(int(right) / pairs if pairs else float("nan"))
+    return results
