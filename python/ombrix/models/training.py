@@ -122,22 +122,27 @@ class TrainingMixin:
         return entry
 
     def _score(self, pipeline, fit):
-        """Cross-validated scores on the training rows, then (after fitting if asked) the test scores."""
+        """Cross-validated scores on the training rows, then (after fitting if asked) the test scores.
+
+        The pipeline's preprocessing is fitted already and shared by every fold's clone, so the rows
+        are transformed once and the folds, the fit and the scorers work on the estimator alone.
+        """
         data = self.data
-        x_train, y_train = data.x[data.tr_idx], data.y[data.tr_idx]
+        x_train, y_train = pipeline.transform(data.x[data.tr_idx]), data.y[data.tr_idx]
+        estimator = pipeline.estimator
         start = time.perf_counter()
-        folds = cross_validate(pipeline, x_train, y_train, cv=data.cv, scoring=dict(data.scoring),
+        folds = cross_validate(estimator, x_train, y_train, cv=data.cv, scoring=dict(data.scoring),
                                error_score="raise")
         cv_time = time.perf_counter() - start
         if fit:
             start = time.perf_counter()
-            pipeline.fit(x_train, y_train)
+            estimator.fit(x_train, y_train)
         fit_time = time.perf_counter() - start if fit else 0.0
-        x_test, y_test = data.x[data.te_idx], data.y[data.te_idx]
+        x_test, y_test = pipeline.transform(data.x[data.te_idx]), data.y[data.te_idx]
         pipeline.tr_idx, pipeline.te_idx = data.tr_idx, data.te_idx
         pipeline.scores_ = {
             "cv": {m: float(np.mean(folds["test_" + m])) * _sign(s) for m, s in data.scoring.items()},
-            "test": {m: float(s(pipeline, x_test, y_test)) * _sign(s) for m, s in data.scoring.items()},
+            "test": {m: float(s(estimator, x_test, y_test)) * _sign(s) for m, s in data.scoring.items()},
             "fit_time": fit_time, "cv_time": cv_time,
         }
         return pipeline.scores_
