@@ -38,7 +38,7 @@ FAMILIES = {
     "gaminet": ("GAMI-Net", "GAMINetRegressor",
                 {"n_interactions": 3, "Max_epochs": "30, 30, 30", "Subnet1_size": "[10,]", "Subnet2_size": "[9,]"}),
     "reludnn": ("ReLU-DNN", "ReluDNNRegressor",
-                {"Layer_sizes": "[20,20]", "Max_epochs": 5, "Batch_size": 1000, "Early_stop_epochs": 5}),
+                {"Layer_sizes": "[40,40]", "Max_epochs": 20, "Batch_size": 500, "Early_stop_epochs": 5}),
 }
 MODEL_METHODS = ("fit", "predict", "predict_proba", "decision_function")
 ROAD_MODULES = ("ombrix.dashboard.sessionhub", "ombrix.dashboard.tabledeck", "ombrix.dashboard.trainerdeck")

@@ -128,7 +128,8 @@ class TrainingMixin:
         are transformed once and the folds, the fit and the scorers work on the estimator alone.
         """
         data = self.data
-        x_train, y_train = pipeline.transform(data.x[data.tr_idx]), data.y[data.tr_idx]
+        x_train, x_test = self._processed_rows(pipeline)
+        y_train, y_test = data.y[data.tr_idx], data.y[data.te_idx]
         estimator = pipeline.estimator
         start = time.perf_counter()
         folds = cross_validate(estimator, x_train, y_train, cv=data.cv, scoring=dict(data.scoring),
@@ -138,7 +139,6 @@ class TrainingMixin:
             start = time.perf_counter()
             estimator.fit(x_train, y_train)
         fit_time = time.perf_counter() - start if fit else 0.0
-        x_test, y_test = pipeline.transform(data.x[data.te_idx]), data.y[data.te_idx]
         pipeline.tr_idx, pipeline.te_idx = data.tr_idx, data.te_idx
         pipeline.scores_ = {
             "cv": {m: float(np.mean(folds["test_" + m])) * _sign(s) for m, s in data.scoring.items()},
@@ -146,6 +146,15 @@ class TrainingMixin:
             "fit_time": fit_time, "cv_time": cv_time,
         }
         return pipeline.scores_
+
+    def _processed_rows(self, pipeline):
+        """The training and test rows as the estimator sees them. Behind the data set's own
+        preprocessing they are the data set's split of its processed table, unless the table was
+        processed again after the split (then the split is stale and the rows are transformed)."""
+        data = self.data
+        if pipeline.preprocessor is data.prep and data._stage == 3:
+            return data.train_x, data.test_x
+        return pipeline.transform(data.x[data.tr_idx]), pipeline.transform(data.x[data.te_idx])
 
     def _check_metric(self, metric):
         if metric not in self.data.scoring:
