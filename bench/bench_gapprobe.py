@@ -25,6 +25,7 @@ from sklearn.neighbors import NearestNeighbors
 from sklearn.tree import DecisionTreeRegressor
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(1, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))  # literal_histogram
 from bench_histogram_slicing import Predicted, best_time, same  # noqa: E402
 from literal_gapprobe import LiteralHistogramDetector, LiteralTreeDetector  # noqa: E402
 

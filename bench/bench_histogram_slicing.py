@@ -17,8 +17,8 @@ import time
 import numpy as np
 from sklearn.linear_model import LinearRegression
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from literal_histogram import LiteralHistogramSlicing  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from literal_histogram import LiteralHistogramSlicing, same  # noqa: E402
 
 from ombrix.diagnoser.frailscan import HistogramSlicing  # noqa: E402
 
@@ -56,14 +56,6 @@ def best_times(calls, rounds):
             call()
             best[k] = min(best[k], time.perf_counter() - start)
     return best
-
-
-def same(a, b):
-    if isinstance(a, dict):
-        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
-    if isinstance(a, (list, tuple)):
-        return len(a) == len(b) and all(same(p, q) for p, q in zip(a, b))
-    return np.array_equal(np.asarray(a, dtype=float), np.asarray(b, dtype=float), equal_nan=True)
 
 
 def main():

@@ -6,29 +6,19 @@ import os
 import numpy as np
 import pytest
 from frailscan_models import TableRegressor, ThresholdClassifier
+from literal_histogram import LiteralHistogramSlicing, same
 from sklearn.linear_model import LinearRegression
 from sklearn.tree import DecisionTreeClassifier
 
 from ombrix.diagnoser.frailscan import HistogramSlicing
 
 
-class StepByStep(HistogramSlicing):
-    """Replaces a slicing method by itself, which sends `fit` through the methods one by one."""
-
-    def get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False):
-        return super().get_index(x, lb1, ub1, lb2, ub2, right)
-
-
-SLICERS = pytest.mark.parametrize("cls", [HistogramSlicing, StepByStep], ids=["fused", "step by step"])
-
-
-def fitted(cls, x, y, fnames=("X0",), model=None, **settings):
-    slicer = cls(model or TableRegressor(), **settings)
+def fitted(x, y, fnames=("X0",), model=None, **settings):
+    slicer = HistogramSlicing(model or TableRegressor(), **settings)
     slicer.fit(np.asarray(x, dtype=float).reshape(len(y), -1), np.asarray(y, dtype=float), list(fnames))
     return slicer
 
 
-@SLICERS
 @pytest.mark.parametrize(
     "values, n_bins, edges",
     [
@@ -41,69 +31,63 @@ def fitted(cls, x, y, fnames=("X0",), model=None, **settings):
     ],
     ids=["11 distinct", "10 distinct", "0 and 1", "uneven values", "one value", "n_bins + 1"],
 )
-def test_edge_rule(cls, values, n_bins, edges):
+def test_edge_rule(values, n_bins, edges):
     x = np.repeat(np.asarray(values, dtype=float), 3)
-    slicer = fitted(cls, x, np.zeros(len(x)), n_bins=n_bins, threshold=0.0)
+    slicer = fitted(x, np.zeros(len(x)), n_bins=n_bins, threshold=0.0)
     assert slicer.bins1d.dtype == np.float64 and slicer.bins1d.tolist() == list(edges)
 
 
-@SLICERS
-def test_a_tie_with_the_threshold_is_weak(cls):
+def test_a_tie_with_the_threshold_is_weak():
     # Two values, one bin around each. Scores against zero predictions: 1.0 in the first bin,
     # equal to the threshold, and 0.81 in the second.
     x = np.array([0.2] * 40 + [1.5] * 40)
     y = np.array([1.0, -1.0] * 20 + [0.9] * 40)
-    slicer = fitted(cls, x, y, n_bins=2, threshold=1.0, min_support=1)
+    slicer = fitted(x, y, n_bins=2, threshold=1.0, min_support=1)
     assert slicer.bins1d.tolist() == [-0.45, 0.85, 2.15]
     assert slicer.weak_region == [{"lb1": 0.2, "ub1": 0.85}]
 
 
-@SLICERS
-def test_zero_one_column_clips_to_the_data_and_closes_at_the_maximum(cls):
+def test_zero_one_column_clips_to_the_data_and_closes_at_the_maximum():
     x = np.array([0.0] * 30 + [1.0] * 30)
     y = np.array([0.0] * 30 + [2.0] * 30)
-    slicer = fitted(cls, x, y, min_support=30)
+    slicer = fitted(x, y, min_support=30)
     assert slicer.weak_region == [{"lb1": 0.5, "ub1": 1.0}]
     table = slicer.analyze(x.reshape(-1, 1), y, x.reshape(-1, 1), y, ["X0"])
     assert table[["#Test", "#Train", "test_MSE"]].values.tolist() == [[30, 30, 4.0]]
 
 
-@SLICERS
 @pytest.mark.parametrize("min_support, kept", [(35, [(2.0, 4.0)]), (40, [(2.0, 4.0)]), (41, []), (20, [(2.0, 4.0), (5.0, 6.0)])])
-def test_flagged_bins_merge_before_the_support_test(cls, min_support, kept):
+def test_flagged_bins_merge_before_the_support_test(min_support, kept):
     # Ten equal bins over 0..10 with 20 rows each; bins 2, 3 and 5 are scored badly.
     x = np.concatenate([np.linspace(b + 0.01, b + 0.99, 20) for b in range(10)] + [[0.0, 10.0]])
     y = np.where(np.isin(np.floor(x), [2, 3, 5]), 3.0, 0.0)
-    slicer = fitted(cls, x, y, min_support=min_support, threshold=1.0)
+    slicer = fitted(x, y, min_support=min_support, threshold=1.0)
     assert slicer.bins1d.tolist() == np.linspace(0, 10, 11).tolist()
     assert [(r["lb1"], r["ub1"]) for r in slicer.weak_region] == kept
 
 
-@SLICERS
-def test_the_row_at_the_maximum_belongs_to_the_last_equal_width_bin(cls):
+def test_the_row_at_the_maximum_belongs_to_the_last_equal_width_bin():
     x = np.concatenate([np.linspace(0, 9.5, 60), [10.0]])
     y = np.where(x == 10.0, 100.0, 0.0)
-    slicer = fitted(cls, x, y, min_support=1, threshold=1.0)
+    slicer = fitted(x, y, min_support=1, threshold=1.0)
     assert slicer.weak_region == [{"lb1": 9.0, "ub1": 10.0}]
 
 
-@SLICERS
-def test_names_resolve_first_seen_without_repeats(cls):
+def test_names_resolve_first_seen_without_repeats():
     rng = np.random.default_rng(3)
     x = rng.random((200, 3))
-    slicer = fitted(cls, x, rng.random(200), fnames=["X1", "X0", "X1"], min_support=5, threshold_ratio=0.5)
+    slicer = fitted(x, rng.random(200), fnames=["X1", "X0", "X1"], min_support=5, threshold_ratio=0.5)
     assert slicer.fidx == [1, 0] and slicer.feature_names == ["X0", "X1", "X2"]
     assert slicer.bins1d[0] == x[:, 1].min() and slicer.bins1d[-1] == x[:, 1].max()
-    three = fitted(cls, x, rng.random(200), fnames=["X2", "X0", "X1"], min_support=5, threshold_ratio=0.5)
+    three = fitted(x, rng.random(200), fnames=["X2", "X0", "X1"], min_support=5, threshold_ratio=0.5)
     assert three.fidx == [2, 0, 1] and three.bins1d[-1] == x[:, 2].max()
     assert all(set(r) == {"lb1", "ub1", "lb2", "ub2", "lb2q", "ub2q"} for r in three.weak_region)
 
 
-@SLICERS
-def test_bin_stats_list_empty_bins(cls):
+def test_bin_stats_list_empty_bins():
     first = np.concatenate([np.linspace(0, 0.9, 30), np.linspace(9, 10, 30)])
     second = np.tile(np.linspace(5, 8, 30), 2)
-    slicer = fitted(cls, np.column_stack([first, second]), np.zeros(60), fnames=["X0", "X1"], threshold=0.0)
+    slicer = fitted(np.column_stack([first, second]), np.zeros(60), fnames=["X0", "X1"], threshold=0.0)
     stats = slicer.bin_stats
     assert len(stats) == 10 and [s["support"] for s in stats] == [30, 0, 0, 0, 0, 0, 0, 0, 0, 30]
     assert stats[0] == {"lb1": 0.0, "ub1": 1.0, "lb2": 5.0, "ub2": 8.0, "support": 30}
@@ -112,19 +96,35 @@ def test_bin_stats_list_empty_bins(cls):
     assert slicer.bins2d.tolist() == slicer.bins1d.tolist()
 
 
-@SLICERS
-def test_second_feature_bounds_as_percentiles(cls):
+def test_second_feature_bounds_as_percentiles():
     # Every row is weak: each first-feature bin's box spans its whole second-feature range.
     x = np.column_stack([np.repeat(np.linspace(0, 1, 10), 40), np.tile(np.linspace(2, 3, 40), 10)])
-    slicer = fitted(cls, x, np.ones(400), fnames=["X0", "X1"], threshold=0.5, min_support=1)
+    slicer = fitted(x, np.ones(400), fnames=["X0", "X1"], threshold=0.5, min_support=1)
     assert len(slicer.weak_region) == 10
     for region, stats in zip(slicer.weak_region, slicer.bin_stats):
         assert (region["lb2q"], region["ub2q"]) == (0.0, 100.0)
         assert (region["lb1"], region["lb2"], region["ub2"]) == (stats["lb1"], stats["lb2"], stats["ub2"])
 
 
+def assert_agrees_with_numpy(x, y, fnames, model, estimator=None, **settings):
+    """Fits the native slicer and the step-by-step numpy reading alike; both must give the same
+    threshold, regions, edges and bin statistics, bit for bit."""
+    native = HistogramSlicing(model, **settings)
+    literal = LiteralHistogramSlicing(model, classifier=native._sign > 0, **settings)
+    if estimator is not None:
+        native.estimator = literal.estimator = estimator
+    native.fit(x, y, fnames)
+    literal.fit(x, y, [int(name[1:]) for name in dict.fromkeys(fnames)])
+    assert same(native.threshold, literal.threshold)  # NaN too, from values that are not finite
+    assert same(native.weak_region, literal.weak_region)
+    assert same(native.bins1d, literal.bins1d) and native.bins1d.dtype == np.float64
+    if len(fnames) == 2 and hasattr(literal, "bin_stats"):
+        assert same(native.bin_stats, literal.bin_stats)
+    return native
+
+
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
-def test_one_pass_and_step_by_step_agree_on_every_result():
+def test_random_columns_agree_with_numpy():
     rng = np.random.default_rng(11)
     for trial in range(60):
         n = int(rng.integers(5, 1500))
@@ -138,16 +138,7 @@ def test_one_pass_and_step_by_step_agree_on_every_result():
         model = (DecisionTreeClassifier(max_depth=2) if classify else LinearRegression()).fit(np.nan_to_num(x), y)
         settings = dict(min_support=int(rng.integers(1, 40)), n_bins=int(rng.integers(1, 14)), threshold_ratio=1.1)
         fnames = [["X0"], ["X1"], ["X0", "X1"], ["X1", "X0"]][trial % 4]
-        fast, slow = (cls(model, **settings) for cls in (HistogramSlicing, StepByStep))
-        xs = np.nan_to_num(x, nan=0.0, posinf=0.0) if trial % 5 != 2 else x
-        for slicer in (fast, slow):
-            slicer.estimator = Clean(model)
-            slicer.fit(xs, y, fnames)
-        assert fast.threshold == slow.threshold
-        assert repr(fast.weak_region) == repr(slow.weak_region), trial
-        assert np.array_equal(fast.bins1d, slow.bins1d, equal_nan=True)
-        if len(fnames) == 2 and hasattr(slow, "bin_stats"):
-            assert repr(fast.bin_stats) == repr(slow.bin_stats)
+        assert_agrees_with_numpy(x, y, fnames, model, estimator=Clean(model), **settings)
 
 
 def awkward_data(case, n=30_000):
@@ -213,46 +204,30 @@ AWKWARD = [
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")  # numpy on the values that are not finite
 @pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])
 @pytest.mark.parametrize("case", AWKWARD)
-def test_one_pass_and_step_by_step_agree_on_awkward_columns(case, fnames):
+def test_awkward_columns_agree_with_numpy(case, fnames):
     x, y = awkward_data(case)
-    for model, labels, settings in [(TableRegressor(offset=0.5), y, {}),
-                                    (ThresholdClassifier(cut=0.4), (y > 0.5).astype(int), {"n_bins": 7})]:
-        fast, slow = (cls(model, min_support=20, **settings) for cls in (HistogramSlicing, StepByStep))
-        for slicer in (fast, slow):
-            slicer.fit(x, labels, fnames)
-        assert repr(fast.threshold) == repr(slow.threshold)  # NaN too, from values that are not finite
-        assert repr(fast.weak_region) == repr(slow.weak_region)
-        assert repr(fast.bins1d) == repr(slow.bins1d)
-        if len(fnames) == 2:
-            assert repr(fast.bin_stats) == repr(slow.bin_stats)
+    assert_agrees_with_numpy(x, y, fnames, TableRegressor(offset=0.5), min_support=20)
+    assert_agrees_with_numpy(x, (y > 0.5).astype(int), fnames, ThresholdClassifier(cut=0.4), min_support=20, n_bins=7)
 
 
-def test_many_bins_and_many_rows_agree():
+def test_many_bins_and_many_rows_agree_with_numpy():
     rng = np.random.default_rng(7)
     x = rng.random((200_000, 2))
     x[:, 1] = np.round(x[:, 1] * 50) / 50  # few distinct values inside some bins
     y = np.sin(8 * x[:, 0]) + x[:, 1] + 0.1 * rng.standard_normal(len(x))
     model = LinearRegression().fit(x, y)
     for fnames, n_bins in [(["X0"], 10), (["X1", "X0"], 10), (["X0"], 300), (["X0", "X1"], 60)]:
-        fast, slow = HistogramSlicing(model, min_support=50, n_bins=n_bins), StepByStep(model, min_support=50, n_bins=n_bins)
-        for slicer in (fast, slow):
-            slicer.fit(x, y, fnames)
-        assert fast.threshold == slow.threshold and fast.weak_region
-        assert repr(fast.weak_region) == repr(slow.weak_region)
-        assert fast.bins1d.tolist() == slow.bins1d.tolist()
-        if len(fnames) == 2:
-            assert repr(fast.bin_stats) == repr(slow.bin_stats)
+        assert assert_agrees_with_numpy(x, y, fnames, model, min_support=50, n_bins=n_bins).weak_region
 
 
-@SLICERS
-def test_a_box_whose_mean_ties_the_threshold_is_weak(cls):
+def test_a_box_whose_mean_ties_the_threshold_is_weak():
     # The threshold is numpy's mean of one cell's scores, so only numpy's order of adding them
     # decides the tie; the cell must be flagged, and no other.
     rng = np.random.default_rng(5)
     x = np.column_stack([np.repeat([0.0, 1.0], 2000), np.tile(np.repeat([0.0, 1.0], 1000), 2)])
     y = rng.random(4000) * np.where(np.arange(4000) < 1000, 1.0, 0.5)
     threshold = np.mean(y[:1000] ** 2)
-    slicer = fitted(cls, x, y, fnames=("X0", "X1"), threshold=threshold, min_support=1)
+    slicer = fitted(x, y, fnames=("X0", "X1"), threshold=threshold, min_support=1)
     assert [(r["lb1"], r["lb2"], r["ub2"]) for r in slicer.weak_region] == [(0.0, 0.0, 0.5)]
 
 

@@ -278,15 +278,19 @@ def test_a_family_whose_names_are_taken_is_left_out(rec):
     assert (bar.value, bar.max) == (1, 2)
 
 
-@pytest.mark.parametrize("ticks, taken, message", [
-    (dict(ebm=False, gaminet=False, reludnn=False), [], "No model trained: no model family is ticked"),
-    (dict(gaminet=False, reludnn=False), ["EBM"] + [f"EBM_v{v}" for v in range(2, 20)],
+@pytest.mark.parametrize("ticks, taken, prepares, message", [
+    (dict(ebm=False, gaminet=False, reludnn=False), [], True, "No model trained: no model family is ticked"),
+    (dict(gaminet=False, reludnn=False), ["EBM"] + [f"EBM_v{v}" for v in range(2, 20)], True,
      'No model trained: EBM skipped: the names "EBM" and "EBM_v2" to "EBM_v19" are all taken'),
+    (dict(ebm=False), [], False, "No model trained: GAMI-Net skipped: the engine prepared no model for it; "
+                                 "ReLU-DNN skipped: the engine prepared no model for it"),
 ])
-def test_a_run_that_trains_nothing_says_why(rec, ticks, taken, message):
+def test_a_run_that_trains_nothing_says_why(rec, ticks, taken, prepares, message):
     page = Page(rec)
     for name in taken:
         page.engine.add_model(name, ExplainableBoostingRegressor)
+    if not prepares:
+        page.engine.model_prepare = dict
     page.run(**ticks)
     assert page.panel.leaderboard_df.empty and page.engine.called("singlerun") == []
     assert rec.text(page.out_cap) == f"<p class='notification warn'>{message}</p>"

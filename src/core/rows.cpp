@@ -41,8 +41,8 @@ std::size_t upper_index(const double* edges, std::size_t n, double x) {
 }
 
 // upper_bound's answer for ascending `edges`, found from a first guess that takes them evenly
-// spaced, as the equal-width edges are: right at once for those, and checked for any (a NaN guesses
-// 0 and is found past every edge).
+// spaced, as the equal-width edges are: right at once for those, and checked for any finite edges
+// (a NaN guesses 0 and is found past every edge).
 [[gnu::always_inline]] inline std::size_t edges_at_or_below(const double* edges, std::size_t n, double per_step,
                                                             double x) {
   if (n == 0) return 0;

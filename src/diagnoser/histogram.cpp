@@ -55,10 +55,20 @@ py::array bin_edges(const interop::Namespace& ns, const py::array& column, const
   return np.attr("array")(edges);
 }
 
-// What the edge rule needs of a column, its range included; numpy's error for an empty one.
-core::ColumnSummary summary_of(const py::array& column, std::size_t n_bins) {
+// numpy's minimum and maximum of a column, NaN when it holds one. Which of 0.0 and -0.0 numpy
+// gives for a zero at either end depends on how its vector loops meet them: it is asked then.
+core::Range numpy_range(const interop::Namespace& ns, const py::array& column, core::Range range) {
+  if (range.min == 0) range.min = py::float_(ns["np"].attr("min")(column));
+  if (range.max == 0) range.max = py::float_(ns["np"].attr("max")(column));
+  return range;
+}
+
+// What the edge rule needs of a column, its range as numpy gives it; numpy's error for an empty one.
+core::ColumnSummary summary_of(const interop::Namespace& ns, const py::array& column, std::size_t n_bins) {
   if (column.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
-  return core::summarize(view_of(column), n_bins);
+  core::ColumnSummary summary = core::summarize(view_of(column), n_bins);
+  summary.range = numpy_range(ns, column, summary.range);
+  return summary;
 }
 
 // Each bin's rows of a value, `value[rows]`. A one-dimensional array of float64 or int64 numbers,
@@ -137,7 +147,7 @@ struct Histogram {
     const std::size_t n_bins = bin_count(self);
     // Read once per bin and once per merged run: contiguous.
     py::array column = contiguous_float_column(ns, x);
-    const core::ColumnSummary summary = summary_of(column, n_bins);
+    const core::ColumnSummary summary = summary_of(ns, column, n_bins);
     const core::Range& range = summary.range;
     py::array edges = bin_edges(ns, column, summary, n_bins);
     const py::ssize_t n_edges = py::len(edges);
@@ -177,7 +187,7 @@ struct Histogram {
     py::object fidx = self.attr("fidx");
     py::array first = float_column_of(ns, x, fidx[py::int_(0)]);
     py::array second = float_column_of(ns, x, fidx[py::int_(1)]);
-    const core::ColumnSummary summary = summary_of(first, n_bins);
+    const core::ColumnSummary summary = summary_of(ns, first, n_bins);
     const core::Range& range = summary.range;
     py::array edges = bin_edges(ns, first, summary, n_bins);
     py::list regions;
@@ -186,8 +196,10 @@ struct Histogram {
     self.attr("bin_stats") = stats;
     const std::vector<double> e = edges.cast<std::vector<double>>();
     const std::vector<double> inner(e.begin() + 1, e.end() - 1);
+    // Bins of a column that is not finite, as its edges, come from numpy's own steps.
     std::vector<std::int32_t> bins(static_cast<std::size_t>(first.size()));
-    core::digitize(view_of(first), inner, bins.data());
+    if (summary.finite) core::digitize(view_of(first), inner, bins.data());
+    else bins = ns["np"].attr("digitize")(first, doubles_array(inner)).cast<std::vector<std::int32_t>>();
     const BinParts parts(bins, e.size() - 1);
     const py::object values = parts.grouped(second), labels = parts.grouped(y);
     const py::object predictions = with_prediction ? parts.grouped(pred) : py::object();
@@ -199,7 +211,7 @@ struct Histogram {
       }
       const py::array bin_values = parts.part(values, second, b);
       const core::Values v = view_of(bin_values);
-      const core::Range within = core::range_of(v);
+      const core::Range within = numpy_range(ns, bin_values, core::range_of(v));
       stats.append(bin_record(lo1, hi1, within.min, within.max, parts.size(b)));
       py::object bin_pred = with_prediction ? parts.part(predictions, pred, b) : py::object();
       py::tuple found = call(self, "fit1d", bin_values, parts.part(labels, y, b), bin_pred, py::arg("lb1") = lo1,

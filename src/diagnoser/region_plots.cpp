@@ -25,8 +25,18 @@ Doubles doubles_of(const interop::Namespace& ns, py::handle values) { return flo
 
 core::Values view(const Doubles& v) { return core::values_of(v.data(), v.size()); }
 
-double min_of(const Doubles& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const Doubles& v) { return *std::max_element(v.begin(), v.end()); }
+// The smallest and largest value; NaN for no values.
+double min_of(const Doubles& v) { return v.empty() ? NAN : *std::min_element(v.begin(), v.end()); }
+double max_of(const Doubles& v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); }
+
+// The number of grid points along each axis; ValueError for a negative number.
+std::size_t grid_size(py::handle grid) {
+  py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(grid.ptr()));
+  if (!count) throw py::error_already_set();
+  const long long value = count.cast<long long>();
+  if (value < 0) throw py::value_error("grid must be a non-negative number of points, not " + std::to_string(value) + ".");
+  return static_cast<std::size_t>(value);
+}
 
 // The grid points p with lb <= p < ub, or lb <= p <= ub when ub is the column maximum.
 std::vector<std::int64_t> grid_points(const Doubles& grid, double lb, double ub, double column_max) {
@@ -106,6 +116,7 @@ py::object histogram_region_plot(const interop::Namespace& ns, py::handle self, 
     }
     plt.attr("ylabel")("Counts");
   } else {
+    if (e.size() < 2) throw py::value_error("bins1d holds no bins of the first feature to draw the regions in.");
     const double gap = (max_of(e) - min_of(e)) * 0.005;
     py::object bin_stats = self.attr("bin_stats");
     for (std::size_t i = 0; i + 1 < e.size(); ++i) {
@@ -143,7 +154,7 @@ void rule_curve_figure(const interop::Namespace& ns, py::handle self, py::object
   py::object c = self.attr("fidx")[py::int_(0)];
   const Doubles X = doubles_of(ns, interop::columns_at(x, c));
   const double lo = min_of(X), hi = max_of(X);
-  const std::size_t grid = py::cast<std::size_t>(grid_arg);
+  const std::size_t grid = grid_size(grid_arg);
   const Doubles xgrid = core::linspace(lo, hi, grid);
   Doubles curve(grid, 0.0);
   py::object rules = self.attr("rule_list");
@@ -214,7 +225,7 @@ void region_map_figure(const interop::Namespace& ns, py::handle self, py::object
   py::object c1 = fidx[py::int_(0)], c2 = fidx[py::int_(1)];
   const Doubles X1 = doubles_of(ns, interop::columns_at(x, c1)), X2 = doubles_of(ns, interop::columns_at(x, c2));
   const double lo1 = min_of(X1), hi1 = max_of(X1), lo2 = min_of(X2), hi2 = max_of(X2);
-  const std::size_t grid = py::cast<std::size_t>(grid_arg);
+  const std::size_t grid = grid_size(grid_arg);
   const Doubles g1 = core::linspace(lo1, hi1, grid), g2 = core::linspace(lo2, hi2, grid);
 
   py::object gs = fig.attr("add_gridspec")(2, 2, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,

@@ -7,11 +7,9 @@ void Namespace::bind(const py::module_& module) {
   Py_INCREF(module_);
 }
 
-py::module_ Namespace::module() const { return py::reinterpret_borrow<py::module_>(module_); }
+py::object Namespace::operator[](const char* name) const { return py::handle(module_).attr(name); }
 
-py::object Namespace::operator[](const char* name) const { return module().attr(name); }
-
-void Namespace::set(const char* name, py::handle value) const { py::setattr(module(), name, value); }
+void Namespace::set(const char* name, py::handle value) const { py::setattr(py::handle(module_), name, value); }
 
 void Namespace::import_as(const char* module, const char* alias) const {
   set(alias, py::module_::import(module));
@@ -42,7 +40,7 @@ void Namespace::import_from_as(const char* module, const char* name, const char*
   import_from(module, {name});
   if (std::string_view(name) != alias) {
     set(alias, (*this)[name]);
-    py::delattr(this->module(), name);
+    py::delattr(py::handle(module_), name);
   }
 }
 

@@ -2,6 +2,16 @@
 
 namespace ombrix::interop {
 
+namespace {
+
+// The body of every `__init__`: the function it was made for, called as it is called.
+PyObject* call_through(PyObject* method, PyObject* args, PyObject* kwargs) { return PyObject_Call(method, args, kwargs); }
+
+PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_through)),
+                        METH_VARARGS | METH_KEYWORDS, "Initialize self."};
+
+}  // namespace
+
 PyClass::PyClass(const py::module_& module, const char* name, const char* doc, py::tuple bases) {
   py::dict body;
   body["__module__"] = module.attr("__name__");
@@ -12,18 +22,12 @@ PyClass::PyClass(const py::module_& module, const char* name, const char* doc, p
   py::setattr(module, name, cls_);
 }
 
-void PyClass::plain_method(const py::cpp_function& method) {
-  py::handle function = py::detail::get_function(method);
-  if (!function || !PyCFunction_Check(function.ptr())) return;
-  py::handle record = PyCFunction_GET_SELF(function.ptr());
-  if (!record) return;
-  py::detail::function_record* rec = py::detail::function_record_ptr_from_PyObject(record.ptr());
-  for (; rec != nullptr; rec = rec->next) rec->is_constructor = false;
-}
-
-PyClass& PyClass::attr(const char* name, py::handle value) {
-  py::setattr(cls_, name, value);
-  return *this;
+py::object PyClass::plain_init(const py::object& method) {
+  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&init_def, method.ptr(), nullptr));
+  if (!function) throw py::error_already_set();
+  py::object bound = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!bound) throw py::error_already_set();
+  return bound;
 }
 
 }  // namespace ombrix::interop

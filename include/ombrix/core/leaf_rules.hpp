@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-
 namespace ombrix::core {
 
 /// The feature number that marks a leaf in a tree's `feature` array.

@@ -24,7 +24,7 @@ std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb
 void keep_rows(const Values& v, double lb, double ub, bool closed, std::vector<std::int64_t>& rows);
 
 /// Each value's bin as numpy's `digitize(v, inner, right=False)` gives it: the number of inner
-/// edges at or below the value, for ascending edges (a NaN lies past every edge).
+/// edges at or below the value, for ascending finite edges (a NaN lies past every edge).
 void digitize(const Values& v, const std::vector<double>& inner, std::int32_t* bins);
 
 /// Where each of `n_bins` bins starts when rows are grouped by bin: start[b] rows lie in the bins

@@ -20,9 +20,6 @@ class Namespace {
   /// The module attribute `name`, looked up now.
   py::object operator[](const char* name) const;
 
-  /// The module object itself.
-  py::module_ module() const;
-
   /// `import <module>` or `import <module> as <alias>`: binds the imported module as `alias`.
   void import_as(const char* module, const char* alias) const;
 

@@ -1,6 +1,7 @@
 // Plain Python classes whose methods are C++ functions.
 #pragma once
 
+#include <cstring>
 #include <utility>
 #include <pybind11/pybind11.h>
 
@@ -21,9 +22,11 @@ class PyClass {
   /// ordinary method here: it receives the plain instance that `type()` made.
   template <typename Func, typename... Extra>
   PyClass& def(const char* name, Func&& f, const Extra&... extra) {
-    py::cpp_function method(std::forward<Func>(f), py::name(name), py::is_method(cls_), extra...);
-    plain_method(method);
-    py::setattr(cls_, name, method);
+    // pybind11 takes a function named `__init__` for a constructor of its own objects, so that
+    // one is made under another name and called through a plain method named `__init__`.
+    const bool init = std::strcmp(name, "__init__") == 0;
+    py::cpp_function method(std::forward<Func>(f), py::name(init ? "init" : name), py::is_method(cls_), extra...);
+    py::setattr(cls_, name, init ? plain_init(method) : method);
     return *this;
   }
 
@@ -35,16 +38,12 @@ class PyClass {
     return *this;
   }
 
-  /// Sets a class attribute.
-  PyClass& attr(const char* name, py::handle value);
-
   /// The class object.
   const py::object& type() const { return cls_; }
 
  private:
-  // pybind11 takes functions named `__init__` for constructors of its own instances; these
-  // classes' instances are plain objects, so the method is marked as an ordinary one.
-  static void plain_method(const py::cpp_function& method);
+  // A method named `__init__` that calls `method` with the arguments it is given.
+  static py::object plain_init(const py::object& method);
 
   py::object cls_;
 };

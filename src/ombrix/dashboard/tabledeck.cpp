@@ -20,7 +20,7 @@ namespace {
 
 io::Namespace ns;
 
-// The icons of the refresh buttons ("fa-history").
+// The icon sheet that draws the refresh buttons' "history" icon (and the training page's "cog").
 constexpr const char* kIconSheet =
     "<link rel=\"stylesheet\" href=\"//maxcdn.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css\"/>";
 
@@ -111,7 +111,7 @@ py::object data_summary_panel(py::object self) {
   s.change_type = summary_dropdown(py::make_tuple("Type", "categorical", "numerical"), "Type");
   py::object change_butt = io::action_button(ns, "OK");
   py::object but_space = W("HBox")(py::arg("layout") = width("2px"));
-  py::object revert_but_1 = io::action_button(ns, "", width("25px"), "fa-history");
+  py::object revert_but_1 = io::action_button(ns, "", width("25px"), "history");
   py::object cr_butt =
       W("HBox")(io::list_of(change_butt, but_space, revert_but_1), py::arg("layout") = width("20%"));
   py::object space1 = W("Box")(py::arg("layout") = width("14%"));
@@ -125,7 +125,7 @@ py::object data_summary_panel(py::object self) {
   on_click(change_butt, "change_fea_type", change_fea_type, s);
   on_click(revert_but_1, "revert_fea", revert_fea, s);
   py::object exclude_butt = io::action_button(ns, "OK");
-  py::object revert_but_2 = io::action_button(ns, "", width("25px"), "fa-history");
+  py::object revert_but_2 = io::action_button(ns, "", width("25px"), "history");
   on_click(exclude_butt, "exclude_fea", exclude_fea, s);
   on_click(revert_but_2, "revert_fea", revert_fea, s);
   py::object er_butt =

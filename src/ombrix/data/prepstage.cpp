@@ -219,7 +219,27 @@ void build_target(const py::object& self, const py::object& y) {
   }
 }
 
+// The encodings that `fit` knows; any other would leave the categorical columns out of the output
+// while `get_feature_names` still names them.
+void require_known_encoding(const py::object& self) {
+  if (!truthy(self.attr("encode")) || py::len(self.attr("cfeature_index_list")) == 0) return;
+  py::object strategy = self.attr("encode_strategy");
+  if (is(strategy, "one_hot") || is(strategy, "ordinal")) return;
+  throw py::value_error("encode_strategy must be \"one_hot\" or \"ordinal\", not " +
+                        py::repr(strategy).cast<std::string>() + ".");
+}
+
+// Features and targets must describe the same rows.
+void require_same_rows(const py::object& x, const py::object& y) {
+  const auto rows = py::len(x), targets = py::len(y);
+  if (rows != targets)
+    throw py::value_error("x holds " + std::to_string(rows) + " rows but y " + std::to_string(targets) +
+                          ": one target per row is needed.");
+}
+
 void fit(py::object self, py::object x, py::object y) {
+  require_same_rows(x, y);
+  require_known_encoding(self);
   py::object scaler = make_scaler(self.attr("normalize_strategy"));
   self.attr("c_hot_f") = py::dict();
   self.attr("rare_categories") = py::dict();
@@ -234,6 +254,7 @@ void fit(py::object self, py::object x, py::object y) {
 }
 
 py::tuple transform_pair(const py::object& self, const py::object& x, const py::object& y) {
+  require_same_rows(x, y);
   py::object xtransformer = self.attr("xtransformer");
   py::object features = xtransformer.attr("transform")(apply_merges(self, x));
   return py::make_tuple(features, self.attr("ytransformer").attr("transform")(y));

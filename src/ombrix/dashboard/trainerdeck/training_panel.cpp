@@ -98,7 +98,7 @@ py::dict add_model(const py::object& self, const py::dict& model_dict, const py:
     py::dict size;
     size["width"] = "35px";
     size["height"] = "25px";
-    entry["button"] = io::action_button(ns, "", io::layout(ns, size), "fa-cog");
+    entry["button"] = io::action_button(ns, "", io::layout(ns, size), "cog");
     entry["button"].attr("on_click")(self.attr("click_dict")[key]);
     entry["box"] = io::with_class(
         W("HBox")(io::list_of(entry["check"], entry["button"]),

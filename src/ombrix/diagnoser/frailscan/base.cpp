@@ -29,6 +29,8 @@ void base_init(py::object self, py::object estimator, py::object feature_names, 
 py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
                    py::object fnames) {
   self.attr("weak_region_stats") = py::list();
+  diagnoser::require_one_per_row(ns, train_y, diagnoser::row_count(train_x), "The training labels");
+  diagnoser::require_one_per_row(ns, test_y, diagnoser::row_count(test_x), "The test labels");
   self.attr("fit")(test_x, test_y, fnames);
   py::list records = diagnoser::rescore_regions(ns, self, self.attr("weak_region"), train_x, train_y, test_x, test_y);
   if (records.empty()) return py::str(kNoWeakRegions);

@@ -5,6 +5,17 @@ import pandas as pd
 from scipy import stats
 
 
+def same(a, b):
+    """Whether two slicing results hold the same keys and the same numbers, bit for bit (signed zeros
+    told apart, NaN equal to NaN), whatever the numbers' types."""
+    if isinstance(a, dict):
+        return isinstance(b, dict) and list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)) or isinstance(b, (list, tuple)):
+        return len(a) == len(b) and all(same(p, q) for p, q in zip(a, b))
+    a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
+    return a.shape == b.shape and bool(np.all((a == b) & (np.signbit(a) == np.signbit(b)) | (np.isnan(a) & np.isnan(b))))
+
+
 class LiteralHistogramSlicing:
     """The histogram slicer's fit, one numpy call per step, for a regressor or a classifier."""
 
