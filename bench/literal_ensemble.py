@@ -6,6 +6,19 @@ import pandas as pd
 from ombrix.diagnoser.frailscan import EnsembleTreeSlicing
 
 
+def score_rows(slicer, x, y, fnames):
+    """What the tree-based fits do first: the data, names, per-sample scores, threshold and fidx."""
+    slicer.x, slicer.y = x, y
+    slicer.feature_names = list(slicer.feature_names) if slicer.feature_names is not None else [
+        "X" + str(i) for i in range(x.shape[1])]
+    slicer.scores = slicer.scoring(y.ravel(), slicer.estimator.predict(x).ravel())
+    if slicer.threshold is None:
+        slicer.threshold = slicer.threshold_ratio * slicer.scores.mean()
+    indexes = [slicer.feature_names.index(f) for f in fnames]
+    _, first = np.unique(indexes, return_index=True)
+    slicer.fidx = [indexes[i] for i in sorted(first)]
+
+
 class LiteralEnsembleTreeSlicing(EnsembleTreeSlicing):
     """The ensemble slicer's rule extraction, effects, grid scoring and fit, one library call per step."""
 
@@ -125,15 +138,7 @@ class LiteralEnsembleTreeSlicing(EnsembleTreeSlicing):
         return rules
 
     def fit(self, x, y, fnames):
-        self.x, self.y = x, y
-        self.feature_names = list(self.feature_names) if self.feature_names is not None else [
-            "X" + str(i) for i in range(x.shape[1])]
-        self.scores = self.scoring(y.ravel(), self.estimator.predict(x).ravel())
-        if self.threshold is None:
-            self.threshold = self.threshold_ratio * self.scores.mean()
-        indexes = [self.feature_names.index(f) for f in fnames]
-        _, first = np.unique(indexes, return_index=True)
-        self.fidx = [indexes[i] for i in sorted(first)]
+        score_rows(self, x, y, fnames)
         self.weak_region = []
         if len(np.unique(self.scores)) < 2 and type(self.tree_estimator).__name__ == "XGBClassifier":
             self.all_rules = []

@@ -1,6 +1,9 @@
 """Density slicing written step by step in numpy, scikit-learn and scipy: the yardstick of the
 native slicer. It reseeds numpy's global generator, as the step-by-step reading does."""
 
+import pathlib
+import sys
+
 import numpy as np
 import pandas as pd
 import scipy.optimize
@@ -8,6 +11,9 @@ import scipy.stats
 from sklearn.neighbors import KernelDensity
 
 from ombrix.diagnoser.frailscan import HDRSlicing
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from literal_histogram import LiteralHistogramSlicing  # noqa: E402
 
 
 class LiteralHDRSlicing(HDRSlicing):
@@ -46,19 +52,9 @@ class LiteralHDRSlicing(HDRSlicing):
             results[p] = np.array(np.clip(roots, x.min(), x.max()))
         return results
 
-    def get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False):
-        lb, ub = (lb1, ub1) if len(self.fidx) == 1 else (lb2, ub2)
-        return np.where((x >= lb) & ((x <= ub) if right else (x < ub)))[0]
-
-    def evaluate_slice(self, x, y, pred, lb1, ub1, lb2=None, ub2=None, right=False):
-        idx = self.get_index(x, lb1, ub1, lb2, ub2, right)
-        if len(idx) == 0:
-            return []
-        score = self.scoring(y[idx], pred[idx]).mean()
-        if self._sign * score <= self._sign * self.threshold:
-            return [{"lb1": lb1, "ub1": ub1} if len(self.fidx) == 1 else
-                    {"lb1": lb1, "ub1": ub1, "lb2": lb2, "ub2": ub2}]
-        return []
+    # The slice test and membership are the histogram slicer's.
+    get_index = LiteralHistogramSlicing.get_index
+    evaluate_slice = LiteralHistogramSlicing.evaluate_slice
 
     def fit1d(self, x, y, pred, lb1=None, ub1=None, lb2=None, ub2=None):
         weak_region = []

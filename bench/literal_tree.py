@@ -1,6 +1,7 @@
 """Tree slicing written step by step in numpy: the yardstick of the native slicer."""
 
 import numpy as np
+from literal_ensemble import score_rows
 
 from ombrix.diagnoser.frailscan import TreeSlicing
 
@@ -29,15 +30,7 @@ class LiteralTreeSlicing(TreeSlicing):
         yield from self.dfs(tree, tree.children_right[curr_node_idx], rule_right)
 
     def fit(self, x, y, fnames):
-        self.x, self.y = x, y
-        self.feature_names = list(self.feature_names) if self.feature_names is not None else [
-            "X" + str(i) for i in range(x.shape[1])]
-        self.scores = self.scoring(y.ravel(), self.estimator.predict(x).ravel())
-        if self.threshold is None:
-            self.threshold = self.threshold_ratio * self.scores.mean()
-        indexes = [self.feature_names.index(f) for f in fnames]
-        _, first = np.unique(indexes, return_index=True)
-        self.fidx = [indexes[i] for i in sorted(first)]
+        score_rows(self, x, y, fnames)
         self.tree_estimator.fit(x[:, self.fidx], self.scores)
         self.rule_list = list(self.dfs(self.tree_estimator.tree_, 0, {}))
         self.weak_region = []

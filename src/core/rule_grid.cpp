@@ -108,7 +108,8 @@ namespace {
 /// next to it, so the count is exact whatever the guess.
 class Locator {
  public:
-  Locator(const double* a, std::size_t m, bool strict) : a_(a), m_(m), strict_(strict) {
+  Locator(const double* a, std::size_t m, bool strict) : a_(a, a + m), m_(m), strict_(strict) {
+    a_.push_back(INFINITY);  // a sentinel no finite value passes
     if (m_ < 2 || !(a_[m_ - 1] > a_[0]) || !std::isfinite(a_[m_ - 1] - a_[0])) return;
     steps_ = 4 * m_;
     lo_ = a_[0];
@@ -123,12 +124,13 @@ class Locator {
   }
 
   std::size_t operator()(double x) const {
+    if (!(x < INFINITY)) return m_;  // inf, and NaN, lie past every bound
     std::size_t k = 0;
     if (steps_ > 0) {
       const double step = (x - lo_) * scale_;
       k = step <= 0 ? 0 : step >= static_cast<double>(steps_) ? m_ : guess_[static_cast<std::size_t>(step)];
     }
-    while (k < m_ && below(a_[k], x)) ++k;
+    while (below(a_[k], x)) ++k;
     while (k > 0 && !below(a_[k - 1], x)) --k;
     return k;
   }
@@ -136,7 +138,7 @@ class Locator {
  private:
   bool below(double bound, double x) const { return strict_ ? bound < x : bound <= x; }
 
-  const double* a_;
+  std::vector<double> a_;
   std::size_t m_;
   bool strict_;
   std::size_t steps_ = 0;

@@ -288,6 +288,8 @@ py::list combine_rules(py::object self) {
   if (one) bounds[0] = boundaries_of(main_effect["f0"], 0);
   else
     for (std::size_t k = 0; k < 2; ++k) bounds[k] = axis_bounds(main_effect, interaction, k);
+  for (std::size_t k = 0; k < n_axes; ++k)
+    if (bounds[k].size() < 2) throw py::value_error("a boundary array must hold -inf and inf");
   py::array columns[2];
   core::Values views[2];
   for (std::size_t k = 0; k < n_axes; ++k) {
