@@ -209,6 +209,27 @@ def test_registration_logs_to_the_tracking_store_only_when_asked(empty_mlflow_di
     assert run.data.params["fit_intercept"] == "True"
 
 
+@pytest.mark.parametrize("split_again", [True, False], ids=["split again", "stale split"])
+def test_scores_behind_the_data_sets_preprocessing_follow_its_latest_processing(split_again):
+    from sklearn.linear_model import Ridge
+
+    from ombrix.models.pipeline import ModelPipeline
+
+    data = prepared(regression_frame(80))
+    engine = Model(data, model_list=[], experiment_name="e")
+    data.preprocessing(normalize_strategy="unit_norm")
+    if split_again:
+        data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
+    pipeline = ModelPipeline(Ridge(alpha=10.0), data.prep)
+    engine.register_model(pipeline, name="ridge")
+    x_train, y_train = data.x[data.tr_idx], data.y[data.tr_idx]
+    expected = r2_score(data.y[data.te_idx], ModelPipeline(Ridge(alpha=10.0), data.prep).fit(x_train, y_train).predict(
+        data.x[data.te_idx]))
+    assert pipeline.scores_["test"]["R2"] == pytest.approx(expected)
+    folds = cross_val_score(pipeline, x_train, y_train, cv=data.cv, scoring="r2")
+    assert pipeline.scores_["cv"]["R2"] == pytest.approx(folds.mean())
+
+
 def test_a_fitted_pipeline_stored_directly_is_scored_on_the_board(regression):
     data = regression.data
     pipeline = regression.make_pipeline(LinearRegression())

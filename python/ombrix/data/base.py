@@ -181,10 +181,12 @@ class DataSet:
         """Per categorical feature, its labels in code order and the processed value of each label."""
         levels = {}
         for name in self.cfeature_names:
-            column = self.x[:, self.feature_names.index(name)]
-            labels = np.unique(column)
-            codes = self.x_processed[:, self.processed_feature_names.index(name)]
-            levels[name] = (list(labels), np.array([codes[column == label][0] for label in labels]))
+            # The first row of each label, found by hashing: sorting the whole column costs far more.
+            first = pd.Series(self.x[:, self.feature_names.index(name)]).drop_duplicates()
+            order = np.argsort(first.to_numpy())
+            rows = first.index.to_numpy()[order]
+            levels[name] = (list(first.to_numpy()[order]),
+                            self.x_processed[rows, self.processed_feature_names.index(name)])
         return levels
 
     def make_prepstage(self, normalize=True, encode=True, normalize_encode=True, normalize_strategy="minmax",

@@ -122,25 +122,39 @@ class TrainingMixin:
         return entry
 
     def _score(self, pipeline, fit):
-        """Cross-validated scores on the training rows, then (after fitting if asked) the test scores."""
+        """Cross-validated scores on the training rows, then (after fitting if asked) the test scores.
+
+        The pipeline's preprocessing is fitted already and shared by every fold's clone, so the rows
+        are transformed once and the folds, the fit and the scorers work on the estimator alone.
+        """
         data = self.data
-        x_train, y_train = data.x[data.tr_idx], data.y[data.tr_idx]
+        x_train, x_test = self._processed_rows(pipeline)
+        y_train, y_test = data.y[data.tr_idx], data.y[data.te_idx]
+        estimator = pipeline.estimator
         start = time.perf_counter()
-        folds = cross_validate(pipeline, x_train, y_train, cv=data.cv, scoring=dict(data.scoring),
+        folds = cross_validate(estimator, x_train, y_train, cv=data.cv, scoring=dict(data.scoring),
                                error_score="raise")
         cv_time = time.perf_counter() - start
         if fit:
             start = time.perf_counter()
-            pipeline.fit(x_train, y_train)
+            estimator.fit(x_train, y_train)
         fit_time = time.perf_counter() - start if fit else 0.0
-        x_test, y_test = data.x[data.te_idx], data.y[data.te_idx]
         pipeline.tr_idx, pipeline.te_idx = data.tr_idx, data.te_idx
         pipeline.scores_ = {
             "cv": {m: float(np.mean(folds["test_" + m])) * _sign(s) for m, s in data.scoring.items()},
-            "test": {m: float(s(pipeline, x_test, y_test)) * _sign(s) for m, s in data.scoring.items()},
+            "test": {m: float(s(estimator, x_test, y_test)) * _sign(s) for m, s in data.scoring.items()},
             "fit_time": fit_time, "cv_time": cv_time,
         }
         return pipeline.scores_
+
+    def _processed_rows(self, pipeline):
+        """The training and test rows as the estimator sees them. Behind the data set's own
+        preprocessing they are the data set's split of its processed table, unless the table was
+        processed again after the split (then the split is stale and the rows are transformed)."""
+        data = self.data
+        if pipeline.preprocessor is data.prep and data._stage == 3:
+            return data.train_x, data.test_x
+        return pipeline.transform(data.x[data.tr_idx]), pipeline.transform(data.x[data.te_idx])
 
     def _check_metric(self, metric):
         if metric not in self.data.scoring:

@@ -172,7 +172,10 @@ py::object build_categorical(const py::object& self, const py::object& x, const 
       }
     }
     if (truthy(self.attr("encode"))) {
-      py::ssize_t category_num = py::len(ns["np"].attr("unique")(columns_at(work, feature_indice)));
+      // Only the one-hot columns need the count, and counting sorts the whole column.
+      py::ssize_t category_num = is(self.attr("encode_strategy"), "one_hot")
+                                     ? py::len(ns["np"].attr("unique")(columns_at(work, feature_indice)))
+                                     : 0;
       auto [encoder, width] = column_encoder(self, category_num, scaler);
       if (!encoder.is_none()) {
         py::list columns;
