@@ -1,12 +1,16 @@
 """The interpretation panel against a recording engine: frame, tabs, progress, and each view's calls."""
 
 import ipywidgets as widgets
+import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 
 from insight_fakes import FakeEngine, PlotRecorder, ebm_result
 from ombrix.dashboard import insightdeck
 from ombrix.dashboard.insightdeck import InsightDeck
+
+# The back end is settled before the recorder stands in for `plt.show` (settling it writes to `show`).
+plt.switch_backend("Agg")
 
 
 @pytest.fixture
