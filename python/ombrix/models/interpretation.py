@@ -14,6 +14,8 @@ _FEATURE_WIDTH = 10
 _INTERACTION_WIDTH = 21
 # Rows per batch when the local linear models of many activation patterns are worked out.
 _PATTERN_BATCH = 4096
+# Samples drawn in a scatter of the data.
+_SCATTER_POINTS = 5000
 
 
 class InterpretationMixin:
@@ -362,18 +364,27 @@ class LocalLinearModels:
         self.counts = np.bincount(assignment, minlength=len(coefs))
         self._order = np.argsort(-self.counts, kind="stable")
 
+    def _sample_rows(self):
+        """At most `_SCATTER_POINTS` evenly spaced rows: a scatter of them reads as one of all."""
+        return np.linspace(0, len(self.x) - 1, min(len(self.x), _SCATTER_POINTS)).astype(int)
+
     def _largest(self, nllms):
         return self._order[:max(int(nllms), 1)]
 
     def summary(self):
         """One row per local linear model, the most populated first."""
-        rows = []
         outputs = np.sum(self.coefs[self.assignment] * self.x, axis=1) + self.intercepts[self.assignment]
-        for rank, k in enumerate(self._order, start=1):
-            members = self.assignment == k
-            rows.append({"LLM": rank, "Count": int(self.counts[k]), "Response Mean": self.y[members].mean(),
-                         "Response Std": self.y[members].std(), "Output Mean": outputs[members].mean()})
-        return pd.DataFrame(rows).set_index("LLM")
+        counts = self.counts.astype(float)
+
+        def mean(values):
+            return np.bincount(self.assignment, weights=values, minlength=len(counts)) / counts
+
+        response_mean = mean(self.y)
+        response_std = np.sqrt(np.maximum(mean(self.y ** 2) - response_mean ** 2, 0.0))
+        order = self._order
+        return pd.DataFrame({"Count": self.counts[order], "Response Mean": response_mean[order],
+                             "Response Std": response_std[order], "Output Mean": mean(outputs)[order]},
+                            index=pd.RangeIndex(1, len(order) + 1, name="LLM"))
 
     def _feature(self, feature_id):
         if isinstance(feature_id, bool) or not isinstance(feature_id, numbers.Integral) \
@@ -398,7 +409,6 @@ class LocalLinearModels:
         fig, ax = plt.subplots(figsize=figsize)
         self._profiles(ax, j, nllms)
         ax.set_title("Local linear profiles of " + self.feature_names[j])
-        fig.tight_layout()
         return fig
 
     def pair_plot(self, feature_idx=(1, 2), nllms=50, figsize=(6, 6), offdiagsmooth=False):
@@ -416,10 +426,11 @@ class LocalLinearModels:
             axes[0, 1].plot(grid, slope * grid + offset, color="black")
         axes[0, 1].set_xlabel("coef " + self.feature_names[j])
         axes[0, 1].set_ylabel("coef " + self.feature_names[i])
-        axes[1, 0].scatter(self.x[:, i], self.x[:, j], c=self.assignment, s=4, cmap="tab20")
+        shown = self._sample_rows()
+        axes[1, 0].scatter(self.x[shown, i], self.x[shown, j], c=self.assignment[shown], s=4, cmap="tab20")
         axes[1, 0].set_xlabel(self.feature_names[i])
         axes[1, 0].set_ylabel(self.feature_names[j])
-        fig.tight_layout()
+        fig.subplots_adjust(wspace=0.4, hspace=0.4)
         return fig
 
     def pc_plot(self, figsize=(8, 6), xlabel_rotation=90, nllms=50):
@@ -433,7 +444,7 @@ class LocalLinearModels:
         ax.set_xticks(positions, self.feature_names, rotation=xlabel_rotation)
         ax.set_ylabel("Coefficient")
         ax.set_title("Local linear models")
-        fig.tight_layout()
+        fig.subplots_adjust(bottom=0.3)
         return fig
 
 
