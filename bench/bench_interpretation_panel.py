@@ -24,6 +24,7 @@ os.environ.setdefault("MPLBACKEND", "Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
+from ipywidgets.widgets import interaction  # noqa: E402
 
 from ombrix.dashboard import insightdeck  # noqa: E402
 from ombrix.data.base import DataSet  # noqa: E402
@@ -85,6 +86,7 @@ def main():
     # Outside a kernel nothing is shown; figures are still drawn where a notebook would render them.
     insightdeck.display = lambda *objs, **kwargs: None
     insightdeck.clear_output = lambda *args, **kwargs: None
+    interaction.clear_output = lambda *args, **kwargs: None  # outside a kernel it writes terminal codes
     plt.show = render_and_close
 
     print("| rows | family | interpret_single | panel opens (construction + interpret_all_panel) |")
