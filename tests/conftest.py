@@ -54,23 +54,6 @@ def _forget_mlflow_stores():
 
 
 @pytest.fixture
-def mlflow_store(migrated_mlflow_store, tmp_path, monkeypatch):
-    """A copy of the migrated store as ./mlruns.db of a fresh working directory; yields its path."""
-    import shutil
-
-    import mlflow
-
-    path = tmp_path / "mlruns.db"
-    shutil.copyfile(migrated_mlflow_store, path)
-    monkeypatch.chdir(tmp_path)
-    _forget_mlflow_stores()
-    previous = mlflow.get_tracking_uri()
-    yield path
-    mlflow.set_tracking_uri(previous)
-    _forget_mlflow_stores()
-
-
-@pytest.fixture
 def empty_mlflow_dir(tmp_path, monkeypatch):
     """A fresh working directory with no tracking store in it; mlflow's store caches forgotten around the test."""
     import mlflow
@@ -81,3 +64,13 @@ def empty_mlflow_dir(tmp_path, monkeypatch):
     yield tmp_path
     mlflow.set_tracking_uri(previous)
     _forget_mlflow_stores()
+
+
+@pytest.fixture
+def mlflow_store(migrated_mlflow_store, empty_mlflow_dir):
+    """A copy of the migrated store as ./mlruns.db of a fresh working directory; yields its path."""
+    import shutil
+
+    path = empty_mlflow_dir / "mlruns.db"
+    shutil.copyfile(migrated_mlflow_store, path)
+    return path

@@ -20,6 +20,7 @@ def test_columns_support_the_last_entry_and_set_difference():
     ([0.5, 1.5, 2.5], "numerical"),
     ([1, 2, 3], "numerical"),
     ([0, 1, 1], "categorical"),
+    ([0.0, 1.0, 1.0], "categorical"),
     ([True, False, True], "categorical"),
     (["a", "b", "a"], "categorical"),
 ])
@@ -56,6 +57,8 @@ def test_processed_features_are_scaled_and_coded():
     assert data.x_processed.min(axis=0) == pytest.approx([0, 0, 0])
     assert data.x_processed.max(axis=0) == pytest.approx([1, 1, 1])
     assert sorted(np.unique(data.x_processed[:, 2])) == [0.0, 0.5, 1.0]
+    labels, values = data.category_levels["city"]
+    assert labels == ["Lyon", "Oslo", "Pune"] and list(values) == [0.0, 0.5, 1.0]
     frame = data.get_processed_data()
     assert list(frame.columns) == ["age", "income", "city", "y"]
     assert np.array_equal(frame["y"], data.y)

@@ -207,3 +207,16 @@ def test_registration_logs_to_the_tracking_store_only_when_asked(empty_mlflow_di
     assert run.data.tags["model_name"] == "logged" and run.data.tags["model_family"] == "linearregression"
     assert run.data.metrics["test_R2"] == pytest.approx(engine.registered_pipeline["logged"].scores_["test"]["R2"])
     assert run.data.params["fit_intercept"] == "True"
+
+
+def test_a_fitted_pipeline_stored_directly_is_scored_on_the_board(regression):
+    data = regression.data
+    pipeline = regression.make_pipeline(LinearRegression())
+    pipeline.fit(data.x[data.tr_idx], data.y[data.tr_idx])
+    regression.registered_pipeline["custom_model"] = pipeline
+    regression.registered_pipeline["not a pipeline"] = object()
+    board = regression.get_Regboard("MSE").set_index("Model")
+    expected = mean_squared_error(data.y[data.te_idx], pipeline.predict(data.x[data.te_idx]))
+    assert board.loc["custom_model", "Test MSE"] == pytest.approx(expected)
+    assert board.loc["not a pipeline"].isna().all()
+    del regression.registered_pipeline["custom_model"], regression.registered_pipeline["not a pipeline"]

@@ -109,6 +109,13 @@ def test_gaminet_refuses_bad_settings(params, message, table):
         GAMINetRegressor(**params).fit(x, y)
 
 
+def test_gaminet_monotone_features_must_be_numerical(table):
+    x, y = table
+    model = GAMINetRegressor(feature_types=["numerical", "categorical", "numerical"], mono_increasing_list=[1])
+    with pytest.raises(ValueError, match="categorical; only numerical features can be monotone"):
+        model.fit(x, y)
+
+
 def test_gaminet_classifies_two_classes_only(table):
     x, _ = table
     with pytest.raises(ValueError, match="two classes"):
@@ -148,3 +155,16 @@ def test_reludnn_stops_early_and_the_l1_penalty_prunes(table):
     sparse = ReluDNNRegressor(hidden_layer_sizes=[16], max_epochs=30, learning_rate=0.01, batch_size=100,
                               l1_reg=0.5).fit(x, y)
     assert np.mean(sparse.net_.coefs_[0] == 0) > 0.5 > np.mean(plain.net_.coefs_[0] == 0)
+
+
+@pytest.mark.parametrize("cls, params", [(GAMINetRegressor, FAST["gaminet"]), (ReluDNNRegressor, FAST["reludnn"])],
+                         ids=["gaminet", "reludnn"])
+def test_inputs_must_be_finite_and_as_wide_as_in_fitting(cls, params, table):
+    x, y = table
+    holed = x.copy()
+    holed[3, 1] = np.nan
+    with pytest.raises(ValueError, match="NaN"):
+        cls(**params).fit(holed, y)
+    model = cls(**params).fit(x, y)
+    with pytest.raises(ValueError, match="features"):
+        model.predict(x[:, :2])

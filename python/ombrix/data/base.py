@@ -28,12 +28,10 @@ class ColumnList(list):
 
 
 def infer_type(column):
-    """Numbers are numerical, except booleans and integer columns of at most two values."""
+    """Numbers are numerical, except booleans and columns of at most two distinct values (flags, labels)."""
     if pd.api.types.is_bool_dtype(column) or not pd.api.types.is_numeric_dtype(column):
         return "categorical"
-    if pd.api.types.is_integer_dtype(column) and column.nunique(dropna=True) <= 2:
-        return "categorical"
-    return "numerical"
+    return "categorical" if column.nunique(dropna=True) <= 2 else "numerical"
 
 
 def truncated_labels(names, width):
@@ -176,7 +174,18 @@ class DataSet:
             self.class_names = None
             self.y = self.target
         self.truncated_columns_dict = {10: truncated_labels(self.processed_feature_names, 10)}
+        self.category_levels = self._category_levels()
         self._stage = 2
+
+    def _category_levels(self):
+        """Per categorical feature, its labels in code order and the processed value of each label."""
+        levels = {}
+        for name in self.cfeature_names:
+            column = self.x[:, self.feature_names.index(name)]
+            labels = np.unique(column)
+            codes = self.x_processed[:, self.processed_feature_names.index(name)]
+            levels[name] = (list(labels), np.array([codes[column == label][0] for label in labels]))
+        return levels
 
     def make_prepstage(self, normalize=True, encode=True, normalize_encode=True, normalize_strategy="minmax",
                        encode_strategy="ordinal"):

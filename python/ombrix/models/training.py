@@ -9,6 +9,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.model_selection import cross_validate
 from sklearn.utils.validation import check_is_fitted
 
+from ombrix.data.base import NORMALIZE_STRATEGIES
 from ombrix.models.families import FAMILY_CLASSES
 from ombrix.models.pipeline import ModelPipeline
 
@@ -96,7 +97,7 @@ class TrainingMixin:
             raise TypeError("make_pipeline needs an estimator.")
         if encode_strategy not in ("ordinal", "one_hot"):
             raise ValueError("Unknown encode_strategy {!r}; use \"ordinal\" or \"one_hot\".".format(encode_strategy))
-        if normalize_strategy not in ("minmax", "unit_norm"):
+        if normalize_strategy not in NORMALIZE_STRATEGIES:
             raise ValueError("Unknown normalize_strategy {!r}; use \"minmax\" or \"unit_norm\".".format(
                 normalize_strategy))
         data = self.data
@@ -153,6 +154,8 @@ class TrainingMixin:
         rows = []
         for name, pipeline in pipelines.items():
             scores = getattr(pipeline, "scores_", None)
+            if scores is None and isinstance(pipeline, ModelPipeline) and self._is_fitted(pipeline):
+                scores = self._score(pipeline, fit=False)
             if scores is None:
                 rows.append([name] + [np.nan] * (len(columns) - 1))
                 continue
@@ -171,7 +174,8 @@ class TrainingMixin:
         return self._board(trained, metric)
 
     def get_Regboard(self, metric):  # noqa: N802 - the panels' spelling
-        """The registered models, ranked by the cross-validated metric."""
+        """The registered models, ranked by the cross-validated metric; a fitted pipeline stored directly
+        (as "custom_model") is scored on first sight, anything else shows no scores."""
         return self._board(self.registered_pipeline, metric)
 
     # ------------------------------------------------------------------ registry

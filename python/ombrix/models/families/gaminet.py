@@ -14,7 +14,7 @@ import math
 import numpy as np
 from scipy.optimize import minimize
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import check_array, check_is_fitted
 from threadpoolctl import threadpool_limits
 
 
@@ -106,7 +106,7 @@ class _GAMINetBase(BaseEstimator):
     def _fit(self, x, target):
         # The matrices are small: one BLAS thread is faster than many contending ones.
         with threadpool_limits(limits=1, user_api="blas"):
-            return self._fit_stages(np.asarray(x, dtype=float), target)
+            return self._fit_stages(check_array(x, dtype=float), target)
 
     def _fit_stages(self, x, target):
         n, p = x.shape
@@ -150,6 +150,9 @@ class _GAMINetBase(BaseEstimator):
         for names, s in ((self.mono_increasing_list, 1), (self.mono_decreasing_list, -1)):
             for name in names or ():
                 j = self._position(name, p)
+                if self.feature_types_[j] == "categorical":
+                    raise ValueError("Feature {!r} is categorical; only numerical features can be monotone.".format(
+                        name))
                 if sign[j] not in (0, s):
                     raise ValueError("Feature {!r} cannot be both increasing and decreasing.".format(name))
                 sign[j] = s
@@ -191,7 +194,7 @@ class _GAMINetBase(BaseEstimator):
         size = 1 + sum(s.stop - s.start for s in self._main_slices)
         lower, upper = np.full(size, -np.inf), np.full(size, np.inf)
         for j, s in enumerate(self._main_slices):
-            if sign[j] and not self._main_axes[j].categorical:
+            if sign[j]:
                 (lower if sign[j] > 0 else upper)[s] = 0.0
         return lower, upper
 
@@ -216,7 +219,8 @@ class _GAMINetBase(BaseEstimator):
         """Bounded quasi-Newton fit of the weights (the first one an unpenalised bias when `bias`)."""
         n = len(target)
         penalty = np.full(len(w), self.ridge / n)
-        penalty[:1] = 0.0 if bias else penalty[:1]
+        if bias:
+            penalty[0] = 0.0
 
         def objective(weights):
             f = design @ weights + offset
@@ -243,7 +247,9 @@ class _GAMINetBase(BaseEstimator):
     # ------------------------------------------------------------------ views
 
     def _raw_terms(self, x):
-        x = np.asarray(x, dtype=float)
+        x = check_array(x, dtype=float)
+        if x.shape[1] != self.n_features_in_:
+            raise ValueError("X has {} features; the model was fitted on {}.".format(x.shape[1], self.n_features_in_))
         w = self._weights
         columns = [axis.main_basis(x[:, j]) @ w[s] for j, (axis, s) in enumerate(zip(self._main_axes,
                                                                                      self._main_slices))]
