@@ -38,12 +38,11 @@ class InterpretationMixin:
                              "models.".format(name, type(pipeline.estimator).__name__))
         view = _ModelView(self.data, pipeline)
         explanation = _EXPLAINERS[family](view)
-        order = np.argsort(-np.asarray([t.share for t in explanation.terms if t.pair is None]), kind="stable")
-        mains = [t for t in explanation.terms if t.pair is None]
+        mains = sorted((t for t in explanation.terms if t.pair is None), key=lambda t: -t.share)
         pairs = sorted((t for t in explanation.terms if t.pair is not None), key=lambda t: -t.share)
         self._explanations[name] = explanation
         self.res_inter[name] = explanation.result
-        self.act_fea_lis[name] = [mains[k].label for k in order]
+        self.act_fea_lis[name] = [t.label for t in mains]
         self.act_inter_lis[name] = [t.label for t in pairs]
         self.inter_effect_trunc_dict[name] = {t.key: t.label for t in explanation.terms if t.pair is not None}
         return explanation.result
@@ -78,8 +77,8 @@ class InterpretationMixin:
         view = explanation.view
         row = view.row(sample_index)
         contributions, intercept = explanation.local(view.processed(row))
-        values = [view.value_text(row, t) for t in explanation.local_terms()]
-        labels = [t.label for t in explanation.local_terms()]
+        values = [view.value_text(row, t) for t in explanation.terms]
+        labels = [t.label for t in explanation.terms]
         order = np.argsort(-np.abs(contributions), kind="stable")
         output = float(intercept + np.sum(contributions))
         title = "Sample {}: {} {:.4g} = intercept {:.4g} + contributions".format(
@@ -180,16 +179,6 @@ class _ModelView:
             return _text(self.data.x[row, self.raw_column[j]])
         return _text(self.x[row, j])
 
-    def output(self, x):
-        """The model's additive output: the prediction, or a classifier's log-odds of its second class."""
-        est = self.estimator
-        if not self.classifier:
-            return np.asarray(est.predict(x), dtype=float)
-        if hasattr(est, "decision_function"):
-            return np.asarray(est.decision_function(x), dtype=float).ravel()
-        p = np.clip(est.predict_proba(x)[:, 1], 1e-300, 1.0)
-        return np.log(p) - np.log1p(-np.minimum(p, 1 - 1e-16))
-
 
 def _text(value):
     if isinstance(value, (float, np.floating)) and float(value).is_integer():
@@ -216,9 +205,6 @@ class _Explanation:
     def local(self, x):
         """(contribution per local term, intercept) of one processed row."""
         return self._local(x)
-
-    def local_terms(self):
-        return self.terms
 
     def feature_shares(self):
         shares = np.zeros(len(self.view.names))
@@ -305,7 +291,7 @@ def _explain_ebm(view):
     wrapper = SimpleNamespace(feature_types=feature_types, preprocessor_=SimpleNamespace(col_mapping_=col_mapping))
     result = SimpleNamespace(main_effect_=main_effect, interaction_=interaction, estimator=wrapper,
                              n_features_in_=int(est.n_features_in_), min_value_=view.min_value,
-                             max_value_=view.max_value, model=est)
+                             max_value_=view.max_value)
     terms = [t for t in terms if t.pair is not None or term_index[t.column] is not None]
     local_index = [term_index[t.column] if t.pair is None else term_index[t.key] for t in terms]
 
