@@ -1,12 +1,16 @@
 """The interpretation panel against a recording engine: frame, tabs, progress, and each view's calls."""
 
 import ipywidgets as widgets
+import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 
 from insight_fakes import FakeEngine, PlotRecorder, ebm_result
 from ombrix.dashboard import insightdeck
 from ombrix.dashboard.insightdeck import InsightDeck
+
+# The back end is settled before the recorder stands in for `plt.show` (settling it writes to `show`).
+plt.switch_backend("Agg")
 
 
 @pytest.fixture
@@ -362,3 +366,40 @@ def test_callbacks_take_the_bound_names_by_keyword(plots, recorder, monkeypatch)
     deck("reludnn").interpret_all_panel()
     assert seen == {"show_tab": ["toggle"], "interpret": ["feature"], "interpret_inter": ["feature0", "feature1"],
                     "_local_interpret": ["idx"]}
+
+
+# ---------------------------------------------------------------- on real models
+
+
+@pytest.fixture(scope="module")
+def real_engine():
+    from platform_models import prepared, regression_frame, trained_engine
+
+    return trained_engine(prepared(regression_frame(300)))
+
+
+@pytest.mark.parametrize("name", ["EBM", "GAMI-Net", "ReLU-DNN"])
+def test_every_view_draws_real_figures(recorder, real_engine, name):
+    recorder.watch(insightdeck)
+    panel = InsightDeck(experiment=real_engine, reg_model_name=name).interpret_all_panel()
+    toggle, _, inter_out = panel.children
+    (global_view,) = recorder.displayed(inter_out)
+    vi_output, _, ei_output, _ = global_view.children[1].children[0].children
+    main_view, _, inter_view, _ = global_view.children[4].children
+    for area in (vi_output, ei_output, main_view.children[2], inter_view.children[2]):
+        assert len(recorder.figures(area)) == 1
+    main_view.children[0].value = "city"  # a categorical feature, by its category names
+    assert len(recorder.figures(main_view.children[2])) == 1
+    toggle.value = "Local-Interpretability"
+    (local,) = recorder.displayed(inter_out)
+    index = local.children[1].children[2]
+    assert index.max == len(real_engine.data.x) - 1
+    index.value = index.max
+    assert len(recorder.figures(local.children[3].children[0])) == 1
+    expected = [] if name == "ReLU-DNN" else [AttributeError]  # only the ReLU network has a summary
+    assert [type(e) for e in recorder.all_errors()] == expected
+    if name == "ReLU-DNN":
+        toggle.value = "LLM-Summary"
+        (llm,) = recorder.displayed(inter_out)
+        (table,) = recorder.displayed(llm)
+        assert list(table.columns) == ["Count", "Response Mean", "Response Std", "Output Mean"]

@@ -6,6 +6,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 
 _POSITIVE, _NEGATIVE, _DENSITY = "#1976D2", "#E57373", "#90A4AE"
+# Margins are fixed: fitting them to the labels (a tight layout) costs more than drawing the figure.
 
 
 def _label(value):
@@ -44,7 +45,7 @@ class PlotHBar:
         ax.invert_yaxis()
         ax.axvline(0, color="black", linewidth=0.8)
         ax.set_title(str(title))
-        fig.tight_layout()
+        fig.subplots_adjust(left=0.3, right=0.95)
         plt.show()
 
 
@@ -87,7 +88,7 @@ class PlotEffect:
         effect.set_ylabel("Effect")
         effect.set_title(_titled(self.feature, importance))
         density.set_ylabel("Density")
-        fig.tight_layout()
+        fig.subplots_adjust(hspace=0.3)
         plt.show()
 
     @staticmethod
@@ -128,5 +129,4 @@ class PlotHeatmap:
                           vmax=reach or None)
         fig.colorbar(image, ax=ax)
         ax.set_title(_titled(self.feature, importance))
-        fig.tight_layout()
         plt.show()

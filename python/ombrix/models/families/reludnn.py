@@ -105,8 +105,9 @@ class _ReluDNNBase(BaseEstimator):
 
     def pattern_ids(self, x):
         """A label per sample that is shared exactly by the samples of one activation pattern."""
-        bits = np.hstack(self.activation_patterns(x))
-        _, ids = np.unique(np.packbits(bits, axis=1), axis=0, return_inverse=True)
+        packed = np.ascontiguousarray(np.packbits(np.hstack(self.activation_patterns(x)), axis=1))
+        # One void item per row sorts as bytes, many times faster than numpy's row-wise unique.
+        _, ids = np.unique(packed.view(np.dtype((np.void, packed.shape[1]))).ravel(), return_inverse=True)
         return ids.ravel()
 
 
