@@ -71,8 +71,8 @@ template <bool kClosed>
 
 // 64 rows at a time: which of them are inside, as the bits of one word, then each bit's position.
 template <bool kClosed>
-[[gnu::always_inline]] inline std::size_t select_between(const double* x, std::size_t n, double lb, double ub,
-                                                         std::int64_t* out, std::size_t count) {
+[[gnu::always_inline]] inline void select_between(const double* x, std::size_t n, double lb, double ub,
+                                                  std::int64_t* out, std::size_t count) {
   std::size_t k = 0;
   for (std::size_t begin = 0; begin < n && k < count; begin += 64) {
     const std::size_t end = std::min(n, begin + 64);
@@ -82,16 +82,16 @@ template <bool kClosed>
     for (; inside != 0; inside &= inside - 1)
       out[k++] = static_cast<std::int64_t>(begin + static_cast<std::size_t>(__builtin_ctzll(inside)));
   }
-  return k;
 }
 
 OMBRIX_ROW_LOOP std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed) {
   return closed ? count_between<true>(x, n, lb, ub) : count_between<false>(x, n, lb, ub);
 }
 
-OMBRIX_ROW_LOOP std::size_t select_rows(const double* x, std::size_t n, double lb, double ub, bool closed,
-                                        std::int64_t* out, std::size_t count) {
-  return closed ? select_between<true>(x, n, lb, ub, out, count) : select_between<false>(x, n, lb, ub, out, count);
+OMBRIX_ROW_LOOP void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
+                                 std::size_t count) {
+  if (closed) select_between<true>(x, n, lb, ub, out, count);
+  else select_between<false>(x, n, lb, ub, out, count);
 }
 
 std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb, double ub, bool closed) {

@@ -1,7 +1,6 @@
 #include "ombrix/diagnoser/histogram.hpp"
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,9 +116,9 @@ struct Histogram {
     const auto* values = static_cast<const double*>(column.data());
     const auto n = static_cast<std::size_t>(column.size());
     const bool closed = truthy(right);
-    // One pass into room for every row, then the rows found copied out.
-    const std::unique_ptr<std::int64_t[]> found(new std::int64_t[n]);
-    return positions_array(found.get(), core::select_rows(values, n, lb, ub, closed, found.get(), n));
+    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(core::count_rows(values, n, lb, ub, closed)));
+    core::select_rows(values, n, lb, ub, closed, rows.mutable_data(), static_cast<std::size_t>(rows.size()));
+    return std::move(rows);
   }
 
   py::list evaluate_slice(py::object self, py::object x, py::object y, py::object pred, py::object lb1, py::object ub1,

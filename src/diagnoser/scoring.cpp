@@ -18,15 +18,8 @@ bool native_pair(const py::array& a, const py::array& b) {
   return a.size() == b.size() && viewable(a) && viewable(b);
 }
 
-// np.ravel(value), asked of numpy only when it is not a one-dimensional array already.
-py::array ravelled(const interop::Namespace& ns, py::handle value) {
-  if (py::isinstance<py::array>(value) && py::reinterpret_borrow<py::array>(value).ndim() == 1)
-    return py::reinterpret_borrow<py::array>(value);
-  return ns["np"].attr("ravel")(value);
-}
-
 py::object squared_error(const interop::Namespace& ns, py::handle label, py::handle pred) {
-  py::array a = ravelled(ns, label), b = ravelled(ns, pred);
+  py::array a = ns["np"].attr("ravel")(label), b = ns["np"].attr("ravel")(pred);
   if (!native_pair(a, b)) return (py::object(a) - py::object(b)).attr("__pow__")(2);
   py::array_t<double> out(a.size());
   core::squared_errors(view_of(a), view_of(b), out.mutable_data());
@@ -34,7 +27,7 @@ py::object squared_error(const interop::Namespace& ns, py::handle label, py::han
 }
 
 py::object correctness(const interop::Namespace& ns, py::handle label, py::handle pred) {
-  py::array a = ravelled(ns, label), b = ravelled(ns, pred);
+  py::array a = ns["np"].attr("ravel")(label), b = ns["np"].attr("ravel")(pred);
   if (!native_pair(a, b))
     return py::object(a).attr("__eq__")(b).attr("astype")(py::module_::import("builtins").attr("int"));
   py::array_t<std::int64_t> out(a.size());

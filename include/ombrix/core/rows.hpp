@@ -13,9 +13,8 @@ namespace ombrix::core {
 std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed);
 
 /// Writes the positions of the first `count` of the n contiguous values x with lb <= x < ub
-/// (x <= ub when `closed`) to `out`, and returns how many it wrote: with `count` = n, one pass
-/// finds them all (`out` then has room for n).
-std::size_t select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
+/// (x <= ub when `closed`) to `out`.
+void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
                  std::size_t count);
 
 /// The positions of every one of the n contiguous values x with lb <= x < ub (x <= ub when `closed`).
