@@ -19,7 +19,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 NOTEBOOK = HERE / "workflow.ipynb"
 
 
-def execute(output_dir, timeout=900):
+def execute(output_dir, timeout=300):
     """Executes the notebook with its working directory in `output_dir`; returns the executed notebook."""
     output_dir.mkdir(parents=True, exist_ok=True)
     notebook = nbformat.read(NOTEBOOK, as_version=4)

@@ -90,7 +90,8 @@ def test_the_workflow_runs_and_renders_in_jupyterlab(lab):
             page.click("#jp-MainMenu .lm-MenuBar-itemLabel:text-is('Run')")
             page.click(".lm-Menu-itemLabel:text-is('Run All Cells')")
             # The last cell's panel, or the first error (Run All stops there).
-            page.wait_for_selector(f"text=Permutation Importance, {ERROR_OUTPUT}", timeout=10 * MINUTE)
+            last_panel = page.get_by_text("Permutation Importance").or_(page.locator(ERROR_OUTPUT))
+            last_panel.first.wait_for(timeout=10 * MINUTE)
             page.wait_for_function(
                 "() => ![...document.querySelectorAll('.jp-InputPrompt')].some(e => e.textContent.includes('*'))",
                 timeout=5 * MINUTE)
