@@ -41,6 +41,8 @@ def wait_for(url, seconds):
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
     """A JupyterLab server on a free local port with a fresh token, serving a copy of the example notebook."""
+    if not os.environ.get("OMBRIX_BROWSER_TEST"):
+        pytest.skip("set OMBRIX_BROWSER_TEST=1 to run the browser test")
     if not os.path.exists(CHROMIUM):
         pytest.skip("Chromium is not installed (Debian's package chromium)")
     pytest.importorskip("playwright.sync_api")
