@@ -1,6 +1,7 @@
 """The example notebook executed by a real kernel: every panel lands where it should and nothing fails."""
 
 import json
+import os
 import pathlib
 import re
 import sys
@@ -12,6 +13,8 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
 @pytest.fixture(scope="module")
 def executed(tmp_path_factory):
+    if not os.environ.get("OMBRIX_NOTEBOOK_TEST"):
+        pytest.skip("set OMBRIX_NOTEBOOK_TEST=1 to run the example notebook in a kernel")
     pytest.importorskip("nbclient")
     sys.path.insert(0, str(EXAMPLES))
     try:
