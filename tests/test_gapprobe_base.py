@@ -186,3 +186,65 @@ def test_module_binds_its_imports_and_classes_in_order():
     assert gapprobe.HistogramDetector.__bases__ == gapprobe.TreeDetector.__bases__ == (BaseDetector,)
     assert [m for m in vars(gapprobe.HistogramDetector) if not m.startswith("__") or m == "__init__"] == [
         "__init__", "get_index", "evaluate_slice", "fit1d", "fit2d", "fit", "global_visualize"]
+
+
+# Integer coordinates: many test rows lie at equal distances from several training rows.
+GRID_RNG = np.random.default_rng(3)
+TIED_TRAIN_X, TIED_TEST_X = GRID_RNG.integers(0, 4, (300, 3)).astype(float), GRID_RNG.integers(-1, 5, (700, 3)) * 1.0
+TIED_TRAIN_Y, TIED_TEST_Y = GRID_RNG.normal(size=300), GRID_RNG.normal(size=700)
+
+
+@pytest.mark.parametrize("k", [1, 3])
+def test_neighbours_are_those_of_the_plain_query_ties_included(k):
+    detector = fixed(REGRESSOR, n_neighbors=k, threshold=0.0)
+    detector.analyze(TIED_TRAIN_X, TIED_TRAIN_Y, TIED_TEST_X, TIED_TEST_Y, ["X0"])
+    plain = sklearn_neighbors(k).fit(TIED_TRAIN_X).kneighbors(TIED_TEST_X)[1]
+    assert np.array_equal(detector.y, detector.test_score - detector.train_score[plain].mean(axis=1))
+    assert detector.neigh.n_samples_fit_ == 300 and detector.neigh.n_neighbors == k
+
+
+def sklearn_neighbors(k):
+    from sklearn.neighbors import NearestNeighbors
+
+    return NearestNeighbors(n_neighbors=k)
+
+
+def changed(what):
+    train_x, test_x, k = TIED_TRAIN_X.copy(), TIED_TEST_X.copy(), 1
+    if what == "training value":
+        train_x[17, 1] += 0.5
+    elif what == "test value":
+        test_x[400, 2] -= 0.5
+    elif what == "neighbour count":
+        k = 2
+    return train_x, test_x, k
+
+
+@pytest.mark.parametrize("what, searches", [("nothing", 1), ("training value", 2), ("test value", 2),
+                                            ("neighbour count", 2)])
+def test_a_search_is_shared_only_by_analyses_of_the_same_content(monkeypatch, what, searches):
+    from sklearn.neighbors import NearestNeighbors
+
+    built = []
+
+    class Counted(NearestNeighbors):
+        def __init__(self, n_neighbors):
+            super().__init__(n_neighbors=n_neighbors)
+            built.append(self)
+
+    monkeypatch.setattr(gapprobe, "NearestNeighbors", Counted)
+    first = fixed(REGRESSOR, threshold=0.0)
+    first.analyze(TIED_TRAIN_X.copy(), TIED_TRAIN_Y, TIED_TEST_X.copy(), TIED_TEST_Y, ["X0"])
+    train_x, test_x, k = changed(what)
+    second = fixed(REGRESSOR, mode="Underfit", n_neighbors=k, threshold=0.0)
+    second.analyze(train_x, TIED_TRAIN_Y, test_x, TIED_TEST_Y, ["X0"])
+    assert len(built) == searches and second.neigh is built[-1]
+    plain = sklearn_neighbors(k).fit(train_x).kneighbors(test_x)[1]
+    assert np.array_equal(second.y, second.test_score - second.train_score[plain].mean(axis=1))
+
+    class Replaced(Counted):
+        pass
+
+    monkeypatch.setattr(gapprobe, "NearestNeighbors", Replaced)
+    fixed(REGRESSOR, n_neighbors=k, threshold=0.0).analyze(train_x, TIED_TRAIN_Y, test_x, TIED_TEST_Y, ["X0"])
+    assert type(built[-1]) is Replaced and len(built) == searches + 1
