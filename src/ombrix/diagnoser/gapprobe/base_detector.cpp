@@ -87,7 +87,7 @@ py::object grid_order(py::handle test_x) {
   py::object low = test_x.attr("min")(py::arg("axis") = 0);
   py::object span = test_x.attr("max")(py::arg("axis") = 0) - low;
   span = np.attr("where")(span.attr("__gt__")(0), span, 1);
-  py::object cells = np.attr("floor")((test_x - low) / span * py::int_(4));
+  py::object cells = np.attr("floor")((test_x - low) / span * py::int_(8));
   return np.attr("lexsort")(cells.attr("T"));
 }
 
