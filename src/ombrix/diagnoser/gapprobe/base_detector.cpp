@@ -76,7 +76,7 @@ bool plain_numbers(py::handle x) {
 py::tuple content_of(py::handle x) {
   py::object np = ns["np"];
   py::object bytes = np.attr("ascontiguousarray")(x);
-  py::object digest = py::module_::import("hashlib").attr("blake2b")(bytes, py::arg("digest_size") = 16);
+  py::object digest = py::module_::import("hashlib").attr("sha1")(bytes, py::arg("usedforsecurity") = false);
   return py::make_tuple(x.attr("shape"), x.attr("dtype").attr("str"), digest.attr("digest")());
 }
 
