@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace ombrix::core {
 
@@ -18,17 +19,6 @@ namespace ombrix::core {
 
 namespace {
 
-// Calls f with a reader of the values: contiguous doubles are read without asking their kind
-// row by row, so that the row loops below compile to plain vector code.
-template <typename F>
-auto with_reader(const Values& v, const F& f) {
-  if (v.kind == Values::Float64 && v.stride == sizeof(double)) {
-    const double* x = reinterpret_cast<const double*>(v.data);
-    return f([x](std::size_t i) { return x[i]; });
-  }
-  return f([&v](std::size_t i) { return v[i]; });
-}
-
 // upper_bound's answer for ascending `edges`, by halving.
 std::size_t upper_index(const double* edges, std::size_t n, double x) {
   std::size_t lo = 0;
@@ -40,17 +30,19 @@ std::size_t upper_index(const double* edges, std::size_t n, double x) {
   return n == 0 ? 0 : lo + static_cast<std::size_t>(!(x < edges[lo]));
 }
 
-// upper_bound's answer for ascending `edges`, found from a first guess that takes them evenly
-// spaced, as the equal-width edges are: right at once for those, and checked for any finite edges
-// (a NaN guesses 0 and is found past every edge).
-[[gnu::always_inline]] inline std::size_t edges_at_or_below(const double* edges, std::size_t n, double per_step,
-                                                            double x) {
-  if (n == 0) return 0;
-  const double guess = (x - edges[0]) * per_step + 1;
-  const std::size_t b = guess > 0 ? (guess < static_cast<double>(n) ? static_cast<std::size_t>(guess) : n) : 0;
-  if (b > 0 && x < edges[b - 1]) return upper_index(edges, b - 1, x);
-  if (b < n && !(x < edges[b])) return b + 1 + upper_index(edges + b + 1, n - b - 1, x);
-  return b;
+// upper_bound's answer for the n ascending `edges`, found from a first guess that takes them
+// evenly spaced, as the equal-width edges are: right at once for those, and checked for any
+// finite edges (a NaN guesses 0 and is found past every edge). `fenced` is the edges between -inf
+// and +inf, so that the check reads the edge on either side of any guess without asking where the
+// guess fell: rows of the outer bins cost no more than the others.
+[[gnu::always_inline]] inline std::size_t edges_at_or_below(const double* edges, const double* fenced, std::size_t n,
+                                                            double per_step, double x) {
+  const double guess = std::max(0.0, std::min((x - edges[0]) * per_step + 1, static_cast<double>(n)));  // NaN: 0
+  const auto b = static_cast<std::size_t>(static_cast<std::int64_t>(guess));
+  const bool too_high = x < fenced[b], too_low = !(x < fenced[b + 1]);
+  if (!(too_high | too_low)) return b;
+  if (too_high) return upper_index(edges, b - 1, x);
+  return b == n ? n : b + 1 + upper_index(edges + b + 1, n - b - 1, x);
 }
 
 }  // namespace
@@ -112,11 +104,15 @@ void keep_rows(const Values& v, double lb, double ub, bool closed, std::vector<s
 
 void digitize(const Values& v, const std::vector<double>& inner, std::int32_t* bins) {
   const std::size_t n = inner.size();
-  const double span = n > 1 ? inner[n - 1] - inner[0] : 0;
+  if (n == 0) return std::fill(bins, bins + v.size, 0);
+  const double span = inner[n - 1] - inner[0];
   const double per_step = span > 0 && std::isfinite(span) ? static_cast<double>(n - 1) / span : 0;
+  std::vector<double> fenced{-INFINITY};
+  fenced.insert(fenced.end(), inner.begin(), inner.end());
+  fenced.push_back(INFINITY);
   with_reader(v, [&](const auto& read) {
     for (std::size_t i = 0; i < v.size; ++i)
-      bins[i] = static_cast<std::int32_t>(edges_at_or_below(inner.data(), n, per_step, read(i)));
+      bins[i] = static_cast<std::int32_t>(edges_at_or_below(inner.data(), fenced.data(), n, per_step, read(i)));
     return 0;
   });
 }
@@ -135,14 +131,24 @@ std::vector<std::int64_t> rows_in_bin(const std::vector<std::int32_t>& bins, std
   return rows;
 }
 
+std::vector<std::uint32_t> grouped_positions(const std::vector<std::int32_t>& bins,
+                                             const std::vector<std::size_t>& start) {
+  if (bins.size() > UINT32_MAX) throw std::length_error("more rows than can be grouped by bin");
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> position(bins.size());
+  for (std::size_t i = 0; i < bins.size(); ++i) position[i] = next[static_cast<std::size_t>(bins[i])]++;
+  return position;
+}
+
+void scatter_rows(const char* data, std::ptrdiff_t stride, const std::vector<std::uint32_t>& position,
+                  std::uint64_t* out) {
+  for (std::size_t i = 0; i < position.size(); ++i)
+    std::memcpy(out + position[i], data + static_cast<std::ptrdiff_t>(i) * stride, sizeof *out);
+}
+
 void group_by_bin(const char* data, std::ptrdiff_t stride, const std::vector<std::int32_t>& bins,
                   const std::vector<std::size_t>& start, std::uint64_t* out) {
-  std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  for (std::size_t i = 0; i < bins.size(); ++i) {
-    std::uint64_t item;
-    std::memcpy(&item, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof item);
-    out[next[static_cast<std::size_t>(bins[i])]++] = item;
-  }
+  scatter_rows(data, stride, grouped_positions(bins, start), out);
 }
 
 std::vector<double> gather(const Values& v, const std::vector<std::int64_t>& rows) {

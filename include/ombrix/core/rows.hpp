@@ -34,8 +34,17 @@ std::vector<std::size_t> bin_starts(const std::vector<std::int32_t>& bins, std::
 /// The positions of the rows in bin `bin`, in row order.
 std::vector<std::int64_t> rows_in_bin(const std::vector<std::int32_t>& bins, std::int32_t bin);
 
+/// Where each row goes when rows are grouped by bin (bin b's rows from start[b] on, each bin's in
+/// row order), for fewer than 2^32 rows. Worked out once, it serves every array grouped alike.
+std::vector<std::uint32_t> grouped_positions(const std::vector<std::int32_t>& bins,
+                                             const std::vector<std::size_t>& start);
+
+/// Copies the 8-byte items of `data`, one per row `stride` bytes apart, to out[position[row]].
+void scatter_rows(const char* data, std::ptrdiff_t stride, const std::vector<std::uint32_t>& position,
+                  std::uint64_t* out);
+
 /// Copies the 8-byte items of `data`, one per row `stride` bytes apart, to `out` grouped by bin
-/// (bin b's from out[start[b]] on), each bin's in row order, in one pass over the rows.
+/// (bin b's from out[start[b]] on), each bin's in row order.
 void group_by_bin(const char* data, std::ptrdiff_t stride, const std::vector<std::int32_t>& bins,
                   const std::vector<std::size_t>& start, std::uint64_t* out);
 

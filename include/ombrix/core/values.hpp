@@ -21,6 +21,25 @@ struct Values {
   }
 };
 
+/// Calls f with a reader of `v`, a function of the position that gives the value as a double.
+/// Each kind of view gets its own reader, so that a loop over the rows asks the kind once and
+/// compiles to plain (for contiguous doubles, vector) code.
+template <typename F>
+auto with_reader(const Values& v, const F& f) {
+  if (v.kind == Values::Float64 && v.stride == sizeof(double)) {
+    const double* x = reinterpret_cast<const double*>(v.data);
+    return f([x](std::size_t i) { return x[i]; });
+  }
+  if (v.kind == Values::Float64) {
+    const char* data = v.data;
+    const std::ptrdiff_t stride = v.stride;
+    return f([data, stride](std::size_t i) {
+      return *reinterpret_cast<const double*>(data + static_cast<std::ptrdiff_t>(i) * stride);
+    });
+  }
+  return f([&v](std::size_t i) { return v[i]; });
+}
+
 /// Contiguous doubles viewed as Values.
 inline Values values_of(const double* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), sizeof(double), size, Values::Float64};
