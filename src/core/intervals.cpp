@@ -23,7 +23,7 @@ namespace {
 
 // The number of values below `score` (at or below when kWeak) and the number of NaN among them.
 template <bool kWeak, typename Read>
-std::pair<std::size_t, std::size_t> count_below(const Read& read, std::size_t n, double score) {
+[[gnu::always_inline]] inline std::pair<std::size_t, std::size_t> count_below(const Read& read, std::size_t n, double score) {
   std::size_t below = 0, nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = read(i);
@@ -35,7 +35,7 @@ std::pair<std::size_t, std::size_t> count_below(const Read& read, std::size_t n,
 
 }  // namespace
 
-double percentile_of(const Values& v, double score, bool weak) {
+OMBRIX_ROW_LOOP double percentile_of(const Values& v, double score, bool weak) {
   if (v.size == 0 || std::isnan(score)) return std::nan("");
   const auto [below, nan] = with_reader(v, [&](const auto& read) {
     return weak ? count_below<true>(read, v.size, score) : count_below<false>(read, v.size, score);

@@ -7,16 +7,6 @@
 
 namespace ombrix::core {
 
-// The row loops below are compiled twice where the compiler can pick a version when the module
-// loads: once for any x86-64 processor and once for those with AVX2, on which the comparisons run
-// four rows at a time. Without it, counting and selecting rows in a bin, what histogram slicing
-// does most, takes about three times as long.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
-#define OMBRIX_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define OMBRIX_ROW_LOOP
-#endif
-
 namespace {
 
 // upper_bound's answer for ascending `edges`, by halving.
@@ -61,34 +51,47 @@ template <bool kClosed>
   return count;
 }
 
-// 64 rows at a time: which of them are inside, as the bits of one word, then each bit's position.
+// 64 rows at a time: which of them are inside, as the bits of one word. Counting the bits gives
+// the number of rows, so that the values are read once, and the positions come from the words.
 template <bool kClosed>
-[[gnu::always_inline]] inline void select_between(const double* x, std::size_t n, double lb, double ub,
-                                                  std::int64_t* out, std::size_t count) {
-  std::size_t k = 0;
-  for (std::size_t begin = 0; begin < n && k < count; begin += 64) {
-    const std::size_t end = std::min(n, begin + 64);
+[[gnu::always_inline]] inline RowsInside inside_between(const double* x, std::size_t n, double lb, double ub) {
+  RowsInside rows;
+  rows.words.resize((n + 63) / 64);
+  for (std::size_t w = 0; w < rows.words.size(); ++w) {
+    const std::size_t begin = 64 * w, end = std::min(n, begin + 64);
     std::uint64_t inside = 0;
     for (std::size_t i = begin; i < end; ++i)
       inside |= static_cast<std::uint64_t>(between<kClosed>(x[i], lb, ub)) << (i - begin);
-    for (; inside != 0; inside &= inside - 1)
-      out[k++] = static_cast<std::int64_t>(begin + static_cast<std::size_t>(__builtin_ctzll(inside)));
+    rows.words[w] = inside;
+    rows.count += static_cast<std::size_t>(__builtin_popcountll(inside));
   }
+  return rows;
 }
 
 OMBRIX_ROW_LOOP std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed) {
   return closed ? count_between<true>(x, n, lb, ub) : count_between<false>(x, n, lb, ub);
 }
 
-OMBRIX_ROW_LOOP void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
-                                 std::size_t count) {
-  if (closed) select_between<true>(x, n, lb, ub, out, count);
-  else select_between<false>(x, n, lb, ub, out, count);
+OMBRIX_ROW_LOOP RowsInside rows_inside(const double* x, std::size_t n, double lb, double ub, bool closed) {
+  return closed ? inside_between<true>(x, n, lb, ub) : inside_between<false>(x, n, lb, ub);
+}
+
+void write_positions(const RowsInside& rows, std::int64_t* out, std::size_t limit) {
+  std::size_t k = 0;
+  for (std::size_t w = 0; w < rows.words.size() && k < limit; ++w)
+    for (std::uint64_t inside = rows.words[w]; inside != 0 && k < limit; inside &= inside - 1)
+      out[k++] = static_cast<std::int64_t>(64 * w + static_cast<std::size_t>(__builtin_ctzll(inside)));
+}
+
+void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
+                 std::size_t count) {
+  write_positions(rows_inside(x, n, lb, ub, closed), out, count);
 }
 
 std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb, double ub, bool closed) {
-  std::vector<std::int64_t> rows(count_rows(x, n, lb, ub, closed));
-  select_rows(x, n, lb, ub, closed, rows.data(), rows.size());
+  const RowsInside inside = rows_inside(x, n, lb, ub, closed);
+  std::vector<std::int64_t> rows(inside.count);
+  write_positions(inside, rows.data(), rows.size());
   return rows;
 }
 

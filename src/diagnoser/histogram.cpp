@@ -117,9 +117,9 @@ struct Histogram {
     py::array column = contiguous_float_column(ns, x);
     const auto* values = static_cast<const double*>(column.data());
     const auto n = static_cast<std::size_t>(column.size());
-    const bool closed = truthy(right);
-    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(core::count_rows(values, n, lb, ub, closed)));
-    core::select_rows(values, n, lb, ub, closed, rows.mutable_data(), static_cast<std::size_t>(rows.size()));
+    const core::RowsInside inside = core::rows_inside(values, n, lb, ub, truthy(right));
+    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(inside.count));
+    core::write_positions(inside, rows.mutable_data(), inside.count);
     return std::move(rows);
   }
 
