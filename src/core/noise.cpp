@@ -6,7 +6,6 @@
 
 #include "ombrix/core/noise.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -80,43 +79,10 @@ double LegacyNormal::gauss() {
   return f * x2;
 }
 
-void LegacyNormal::fill(std::size_t count, double* out) {
-  std::size_t done = 0;
-  if (count > 0 && has_gauss_) {
-    out[done++] = gauss_;
-    has_gauss_ = false;
-  }
-  // Pairs are accepted a block at a time, then transformed: the logarithms, divisions and square
-  // roots of a block do not wait on one another, nor on the draws' rejection loop.
-  constexpr std::size_t kBlock = 256;
-  double x1[kBlock], x2[kBlock], f[kBlock];
-  while (done < count) {
-    const std::size_t pairs = std::min(kBlock, (count - done + 1) / 2);
-    for (std::size_t k = 0; k < pairs; ++k) {
-      double r2;
-      do {
-        x1[k] = 2.0 * next_double() - 1.0;
-        x2[k] = 2.0 * next_double() - 1.0;
-        r2 = x1[k] * x1[k] + x2[k] * x2[k];
-      } while (r2 >= 1.0 || r2 == 0.0);
-      f[k] = r2;
-    }
-    double lg[kBlock];
-    for (std::size_t k = 0; k < pairs; ++k) lg[k] = std::log(f[k]);
-    for (std::size_t k = 0; k < pairs; ++k) f[k] = std::sqrt(-2.0 * lg[k] / f[k]);
-    for (std::size_t k = 0; k < pairs; ++k) {
-      out[done++] = f[k] * x2[k];
-      if (done < count) {
-        out[done++] = f[k] * x1[k];
-      } else {
-        gauss_ = f[k] * x1[k];
-        has_gauss_ = true;
-      }
-    }
-  }
+void legacy_gaussians(std::uint32_t seed, std::size_t count, double* out) {
+  LegacyNormal rng(seed);
+  for (std::size_t i = 0; i < count; ++i) out[i] = rng.gauss();
 }
-
-void legacy_gaussians(std::uint32_t seed, std::size_t count, double* out) { LegacyNormal(seed).fill(count, out); }
 
 void noisy_copy(const Matrix& x, const std::int64_t* pos, std::size_t n_pos, const double* gauss, double scale,
                 double* out) {

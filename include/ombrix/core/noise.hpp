@@ -15,8 +15,6 @@ class LegacyNormal {
  public:
   explicit LegacyNormal(std::uint32_t seed);
   double gauss();
-  /// The next `count` draws of `gauss()`, written to `out`.
-  void fill(std::size_t count, double* out);
 
  private:
   static constexpr int kState = 624;
