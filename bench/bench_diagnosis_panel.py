@@ -8,8 +8,10 @@ registered on the engine. Each tab is built as the panel's frame builds it (one 
 with every first analysis), outside a notebook: what the tabs display is dropped and their figures
 are closed after each tab; the first tab also pays for reading the model's rows through its
 pipeline, which the later tabs reuse. The robustness bound is the model's own prediction time on the test
-rows times the number of noisy copies the evaluation scores (five levels of ten rounds). Every
-figure is the best of `--repeats`.
+rows (the estimator's `predict`, or `predict_proba` for a classifier, on the processed test rows the
+evaluation perturbs; best of five calls) times the number of noisy copies the evaluation scores (five
+levels of ten rounds). "rob. eval" is the tab's evaluation alone (one `get_robust` with the tab's
+defaults), so the rest of the Robustness tab is its two figures. Every figure is the best of `--repeats`.
 """
 
 import argparse
@@ -67,12 +69,19 @@ def time_tabs(engine, repeats):
                 elapsed = time.perf_counter() - start
             plt.close("all")
             best[name] = min(best.get(name, elapsed), elapsed)
+        start = time.perf_counter()
+        engine.get_robust("model", panel.numer_feature_lis, 0.01)
+        elapsed = time.perf_counter() - start
+        best["eval"] = min(best.get("eval", elapsed), elapsed)
     x_test = engine.data.x[pipe.te_idx]
     predict = pipe.estimator.predict_proba if hasattr(pipe.estimator, "predict_proba") else pipe.estimator.predict
     processed = pipe.transform(x_test)
-    start = time.perf_counter()
-    predict(processed)
-    best["bound"] = (time.perf_counter() - start) * NOISY_COPIES
+    calls = []
+    for _ in range(5):  # one call alone is at the mercy of the machine's load
+        start = time.perf_counter()
+        predict(processed)
+        calls.append(time.perf_counter() - start)
+    best["bound"] = min(calls) * NOISY_COPIES
     return best
 
 
@@ -81,13 +90,13 @@ def main():
     parser.add_argument("--test-rows", type=int, nargs="+", default=[10_000, 100_000])
     parser.add_argument("--repeats", type=int, default=1)
     args = parser.parse_args()
-    header = f"{'task':<15}{'test rows':>10}" + "".join(f"{name:>12}" for name, _ in TABS) + f"{'rob. bound':>12}"
+    header = f"{'task':<15}{'test rows':>10}" + "".join(f"{name:>12}" for name, _ in TABS) + f"{'rob. eval':>12}{'rob. bound':>12}"
     print(header)
     for task in ("Regression", "Classification"):
         for rows in args.test_rows:
             best = time_tabs(engine_for(rows, task), args.repeats)
             print(f"{task:<15}{rows:>10}" + "".join(f"{best[name]:>11.3f}s" for name, _ in TABS)
-                  + f"{best['bound']:>11.3f}s")
+                  + f"{best['eval']:>11.3f}s{best['bound']:>11.3f}s")
 
 
 if __name__ == "__main__":
