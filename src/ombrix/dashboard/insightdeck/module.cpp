@@ -6,6 +6,7 @@
 
 #include "insightdeck.hpp"
 #include "ombrix/interop/context.hpp"
+#include "ombrix/interop/deckkit.hpp"
 #include "ombrix/interop/panel.hpp"
 #include "ombrix/interop/pyclass.hpp"
 #include "ombrix/interop/values.hpp"
@@ -133,19 +134,6 @@ py::object interpret_all_panel(py::object self) {
   return interop::with_class(panel, "fix-img");
 }
 
-// Names the module binds as the panels always have, though nothing here calls them.
-void bind_unused_imports() {
-  try {
-    ns.import_from("turtle", {"width"});
-  } catch (py::error_already_set& e) {
-    // A Python built without Tk has no turtle graphics; nothing here draws with them.
-    if (!e.matches(PyExc_ImportError)) throw;
-  }
-  ns.import_from("IPython.display", {"Javascript", "HTML"});
-  ns.import_from("ombrix.dashboard.css", {"css_class"});
-  ns.import_from("ombrix.dashboard.util", {"is_colab"});
-}
-
 }  // namespace
 
 }  // namespace ombrix::insightdeck
@@ -161,7 +149,7 @@ PYBIND11_MODULE(insightdeck, m) {
   ins::ns.import_from("IPython.display", {"display", "clear_output"});
   ins::ns.import_from("ombrix.dashboard.plots", {"PlotHeatmap", "PlotEffect", "PlotHBar"});
   ins::ns.import_from("ombrix.dashboard.widgets", {"OmWidget"});
-  ins::bind_unused_imports();
+  ombrix::interop::bind_unused_panel_imports(ins::ns);
 
   ombrix::interop::PyClass(m, "InsightDeck", "The interpretation panel of one registered model.")
       .def("__init__", ins::init, py::arg("experiment") = py::none(), py::arg("reg_model_name") = "",
