@@ -59,15 +59,19 @@ def trained_ensemble(slicer_cls, model, x, y, fnames, **settings):
     return probe.tree_estimator, time.perf_counter() - start
 
 
-def timed(make, x, y, fnames, rounds):
-    """The shortest of `rounds` fits of fresh slicers from `make`, and the last slicer."""
-    best, slicer = float("inf"), None
-    for _ in range(rounds):
-        slicer = make()
-        start = time.perf_counter()
-        slicer.fit(x, y, fnames)
-        best = min(best, time.perf_counter() - start)
-    return best, slicer
+def timed(makers, x, y, fnames, rounds):
+    """For each maker, the shortest of its `rounds` fits of fresh slicers, and its last slicer. The
+    makers take turns round by round, so a change in the machine's load reaches all of them alike."""
+    best, slicers = [float("inf")] * len(makers), [None] * len(makers)
+    for r in range(max(rounds)):
+        for i, make in enumerate(makers):
+            if r >= rounds[i]:
+                continue
+            slicers[i] = make()
+            start = time.perf_counter()
+            slicers[i].fit(x, y, fnames)
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best, slicers
 
 
 def same_regions(a, b, tolerance):
@@ -122,8 +126,8 @@ def main():
                         return lambda: cls(model)
 
                     native_cls, literal_cls, tolerance = HDRSlicing, LiteralHDRSlicing, 1e-9
-                native, a = timed(make(native_cls), x, y, fnames, args.repeats)
-                literal, b = timed(make(literal_cls), x, y, fnames, args.literal_rounds)
+                (native, literal), (a, b) = timed([make(native_cls), make(literal_cls)], x, y, fnames,
+                                                  [args.repeats, args.literal_rounds])
                 if not same_regions(a.weak_region, b.weak_region, tolerance):
                     sys.exit(f"{name}, {n} rows, {k} features: the slicers found different regions")
                 apart = f"{training * 1e3:>7.1f}ms" if name != "hdr" else f"{'-':>9}"

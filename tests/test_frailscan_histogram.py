@@ -156,6 +156,8 @@ def awkward_data(case, n=30_000):
         x[:, :2] = np.round(x[:, :2] * 8)
         zeros = x[:, :2] == 0
         x[:, :2][zeros] = np.where(rng.random(zeros.sum()) < 0.5, -0.0, 0.0)
+    elif case == "unevenly spaced values of the first feature":  # per-value edges, far from a guess
+        x[:, 0] = rng.choice([0.0, 1.0, 5.0, 6.0, 20.0, 21.5, 100.0], n)
     elif case == "sorted column":
         x[:, 0] = np.sort(x[:, 0])
     elif case == "few values of the second feature":
@@ -188,6 +190,7 @@ AWKWARD = [
     "second feature follows the first",
     "values on the edges",
     "signed zeros at the ends",
+    "unevenly spaced values of the first feature",
     "sorted column",
     "few values of the second feature",
     "one value of the second feature in the last bin",

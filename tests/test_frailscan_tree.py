@@ -1,7 +1,9 @@
 """Tree slicing: the leaf-rule walk, weak-leaf selection and fit on real scikit-learn models."""
 
 import copy
+import gc
 import math
+import weakref
 from types import SimpleNamespace
 
 import numpy as np
@@ -199,6 +201,30 @@ def test_walk_reads_nothing_until_asked_and_ends_on_a_broken_tree(slicer, tree, 
         list(walk)
     assert list(walk) == []
 
+
+
+class SelfReaching(TreeSlicing):
+    """Hands its own walk in progress back as the walk of a child."""
+
+    def dfs(self, tree, curr_node_idx, rule):
+        if curr_node_idx == 0:
+            self.walk = super().dfs(tree, curr_node_idx, rule)
+            return self.walk
+        return self.walk
+
+
+def test_a_walk_held_in_a_cycle_is_collected_and_one_reaching_itself_is_refused(slicer):
+    walker = SelfReaching(slicer.estimator)
+    walk = walker.dfs(STUMP, 0, {})
+    with pytest.raises(ValueError, match="already executing"):
+        next(walk)
+    assert list(walk) == []
+    held = SelfReaching(slicer.estimator)
+    held.walk = held.dfs(STUMP, 0, {})  # the slicer holds its walk, which holds the slicer
+    alive = weakref.ref(held)
+    del held
+    gc.collect()
+    assert alive() is None
 
 # Weak-leaf selection: the walk is replaced by fixed rules, the data span [0, 10] and [-1, 1].
 X = np.column_stack([np.linspace(0, 10, 60), np.linspace(-1, 1, 60)])

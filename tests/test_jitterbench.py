@@ -80,8 +80,8 @@ def test_copies_are_seeded_per_round_and_scored_in_one_batch(data, model):
     assert np.array_equal(stacked[:, :, :, 1], np.broadcast_to(x[:, 1], (5, 3, N)))
 
 
-@pytest.mark.parametrize("rows, names", [(1001, ["x0", "x1", "x2"]), (7, ["x1"]), (1, ["x2", "x0"])])
-def test_noise_is_numpys_legacy_draw_for_long_and_odd_draws(rows, names):
+@pytest.mark.parametrize("rows, names", [(20011, ["x0"]), (1001, ["x0", "x1", "x2"]), (7, ["x1"]), (1, ["x2", "x0"])])
+def test_noise_is_numpys_legacy_draw_and_scored_as_scikit_learn_does(rows, names):
     x = np.random.RandomState(11).rand(rows, 3)
     model = Recording().fit(np.random.rand(50, 3), np.random.rand(50))
     r = Robustness(model, round_size=3, std_step=0.3, change_col=names)
@@ -90,6 +90,33 @@ def test_noise_is_numpys_legacy_draw_for_long_and_odd_draws(rows, names):
     stacked = model.batch_.reshape(5, 3, rows, 3)
     for level, j in [(1, 0), (3, 2), (4, 1)]:
         assert np.array_equal(stacked[level, j], expected_copy(x, pos, 0.3, level, j))
+        assert r.res["mse"][level * 3 + j] == mean_squared_error(x.sum(axis=1), model.predict(stacked[level, j]))
+
+
+class Blowing(LinearRegression):
+    """A linear regression that predicts `value` past the first N rows: in fit's batch, on every
+    copy but the first."""
+
+    value = np.inf
+
+    def predict(self, X):
+        pred = super().predict(X)
+        pred[N:] = self.value
+        return pred
+
+
+@pytest.mark.parametrize("value", [1e200, np.inf, np.nan])
+def test_copies_whose_error_is_not_finite_are_left_to_the_scorer(data, value):
+    x, y = data
+    model = Blowing().fit(x, y)
+    model.value = value
+    r = Robustness(model, round_size=2)
+    if np.isfinite(value):  # the squared error overflows: scikit-learn's inf
+        r.fit(x, y)
+        assert r.res["mse"][0] == r.base and np.isinf(r.res["mse"][1:]).all()
+    else:
+        with pytest.raises(ValueError, match="infinity|NaN"):
+            r.fit(x, y)
 
 
 class ReversedPool:

@@ -22,15 +22,52 @@ std::vector<double> linspace(double start, double stop, std::size_t num) {
   return y;
 }
 
-Range range_of(const Values& v) {
-  Range r{v[0], v[0]};
-  for (std::size_t i = 0; i < v.size; ++i) {
-    const double x = v[i];
+namespace {
+
+// The range as one pass in row order finds it: the first NaN, and of equal values (0.0 and -0.0)
+// at either end the first.
+template <typename Read>
+[[gnu::always_inline]] inline Range range_in_order(const Read& read, std::size_t n) {
+  Range r{read(0), read(0)};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = read(i);
     if (std::isnan(x)) return {x, x};
     r.min = x < r.min ? x : r.min;
     r.max = x > r.max ? x : r.max;
   }
   return r;
+}
+
+}  // namespace
+
+OMBRIX_ROW_LOOP Range range_of(const Values& v) {
+  return with_reader(v, [&v](const auto& read) {
+    // Four running minima and maxima, so that each comparison need not wait for the one before.
+    // Where the order of the rows could show (a NaN, a zero at either end) they are read in turn.
+    double lo[4], hi[4];
+    for (std::size_t j = 0; j < 4; ++j) lo[j] = hi[j] = read(0);
+    bool nan = false;
+    std::size_t i = 0;
+    for (; i + 4 <= v.size; i += 4)
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double x = read(i + j);
+        nan |= x != x;
+        lo[j] = x < lo[j] ? x : lo[j];
+        hi[j] = x > hi[j] ? x : hi[j];
+      }
+    for (; i < v.size; ++i) {
+      const double x = read(i);
+      nan |= x != x;
+      lo[0] = x < lo[0] ? x : lo[0];
+      hi[0] = x > hi[0] ? x : hi[0];
+    }
+    for (std::size_t j = 1; j < 4; ++j) {
+      lo[0] = lo[j] < lo[0] ? lo[j] : lo[0];
+      hi[0] = hi[j] > hi[0] ? hi[j] : hi[0];
+    }
+    if (nan || lo[0] == 0 || hi[0] == 0) return range_in_order(read, v.size);
+    return Range{lo[0], hi[0]};
+  });
 }
 
 ColumnSummary summarize(const Values& v, std::size_t cap) {

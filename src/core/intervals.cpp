@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ombrix::core {
 
@@ -18,15 +19,29 @@ std::vector<Interval> merge_intervals(std::vector<Interval> pairs) {
   return merged;
 }
 
-double percentile_of(const Values& v, double score, bool weak) {
-  if (v.size == 0 || std::isnan(score)) return std::nan("");
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < v.size; ++i) {
-    const double x = v[i];
-    if (std::isnan(x)) return std::nan("");
-    count += weak ? x <= score : x < score;
+namespace {
+
+// The number of values below `score` (at or below when kWeak) and the number of NaN among them.
+template <bool kWeak, typename Read>
+[[gnu::always_inline]] inline std::pair<std::size_t, std::size_t> count_below(const Read& read, std::size_t n, double score) {
+  std::size_t below = 0, nan = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = read(i);
+    nan += x != x;
+    below += kWeak ? x <= score : x < score;
   }
-  return static_cast<double>(count) * (100.0 / static_cast<double>(v.size));
+  return {below, nan};
+}
+
+}  // namespace
+
+OMBRIX_ROW_LOOP double percentile_of(const Values& v, double score, bool weak) {
+  if (v.size == 0 || std::isnan(score)) return std::nan("");
+  const auto [below, nan] = with_reader(v, [&](const auto& read) {
+    return weak ? count_below<true>(read, v.size, score) : count_below<false>(read, v.size, score);
+  });
+  if (nan > 0) return std::nan("");
+  return static_cast<double>(below) * (100.0 / static_cast<double>(v.size));
 }
 
 }  // namespace ombrix::core

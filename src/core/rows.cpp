@@ -3,31 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace ombrix::core {
 
-// The row loops below are compiled twice where the compiler can pick a version when the module
-// loads: once for any x86-64 processor and once for those with AVX2, on which the comparisons run
-// four rows at a time. Without it, counting and selecting rows in a bin, what histogram slicing
-// does most, takes about three times as long.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
-#define OMBRIX_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define OMBRIX_ROW_LOOP
-#endif
-
 namespace {
-
-// Calls f with a reader of the values: contiguous doubles are read without asking their kind
-// row by row, so that the row loops below compile to plain vector code.
-template <typename F>
-auto with_reader(const Values& v, const F& f) {
-  if (v.kind == Values::Float64 && v.stride == sizeof(double)) {
-    const double* x = reinterpret_cast<const double*>(v.data);
-    return f([x](std::size_t i) { return x[i]; });
-  }
-  return f([&v](std::size_t i) { return v[i]; });
-}
 
 // upper_bound's answer for ascending `edges`, by halving.
 std::size_t upper_index(const double* edges, std::size_t n, double x) {
@@ -40,17 +20,19 @@ std::size_t upper_index(const double* edges, std::size_t n, double x) {
   return n == 0 ? 0 : lo + static_cast<std::size_t>(!(x < edges[lo]));
 }
 
-// upper_bound's answer for ascending `edges`, found from a first guess that takes them evenly
-// spaced, as the equal-width edges are: right at once for those, and checked for any finite edges
-// (a NaN guesses 0 and is found past every edge).
-[[gnu::always_inline]] inline std::size_t edges_at_or_below(const double* edges, std::size_t n, double per_step,
-                                                            double x) {
-  if (n == 0) return 0;
-  const double guess = (x - edges[0]) * per_step + 1;
-  const std::size_t b = guess > 0 ? (guess < static_cast<double>(n) ? static_cast<std::size_t>(guess) : n) : 0;
-  if (b > 0 && x < edges[b - 1]) return upper_index(edges, b - 1, x);
-  if (b < n && !(x < edges[b])) return b + 1 + upper_index(edges + b + 1, n - b - 1, x);
-  return b;
+// upper_bound's answer for the n ascending `edges`, found from a first guess that takes them
+// evenly spaced, as the equal-width edges are: right at once for those, and checked for any
+// finite edges (a NaN guesses 0 and is found past every edge). `fenced` is the edges between -inf
+// and +inf, so that the check reads the edge on either side of any guess without asking where the
+// guess fell: rows of the outer bins cost no more than the others.
+[[gnu::always_inline]] inline std::size_t edges_at_or_below(const double* edges, const double* fenced, std::size_t n,
+                                                            double per_step, double x) {
+  const double guess = std::max(0.0, std::min((x - edges[0]) * per_step + 1, static_cast<double>(n)));  // NaN: 0
+  const auto b = static_cast<std::size_t>(static_cast<std::int64_t>(guess));
+  const bool too_high = x < fenced[b], too_low = !(x < fenced[b + 1]);
+  if (!(too_high | too_low)) return b;
+  if (too_high) return upper_index(edges, b - 1, x);
+  return b == n ? n : b + 1 + upper_index(edges + b + 1, n - b - 1, x);
 }
 
 }  // namespace
@@ -69,34 +51,47 @@ template <bool kClosed>
   return count;
 }
 
-// 64 rows at a time: which of them are inside, as the bits of one word, then each bit's position.
+// 64 rows at a time: which of them are inside, as the bits of one word. Counting the bits gives
+// the number of rows, so that the values are read once, and the positions come from the words.
 template <bool kClosed>
-[[gnu::always_inline]] inline void select_between(const double* x, std::size_t n, double lb, double ub,
-                                                  std::int64_t* out, std::size_t count) {
-  std::size_t k = 0;
-  for (std::size_t begin = 0; begin < n && k < count; begin += 64) {
-    const std::size_t end = std::min(n, begin + 64);
+[[gnu::always_inline]] inline RowsInside inside_between(const double* x, std::size_t n, double lb, double ub) {
+  RowsInside rows;
+  rows.words.resize((n + 63) / 64);
+  for (std::size_t w = 0; w < rows.words.size(); ++w) {
+    const std::size_t begin = 64 * w, end = std::min(n, begin + 64);
     std::uint64_t inside = 0;
     for (std::size_t i = begin; i < end; ++i)
       inside |= static_cast<std::uint64_t>(between<kClosed>(x[i], lb, ub)) << (i - begin);
-    for (; inside != 0; inside &= inside - 1)
-      out[k++] = static_cast<std::int64_t>(begin + static_cast<std::size_t>(__builtin_ctzll(inside)));
+    rows.words[w] = inside;
+    rows.count += static_cast<std::size_t>(__builtin_popcountll(inside));
   }
+  return rows;
 }
 
 OMBRIX_ROW_LOOP std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed) {
   return closed ? count_between<true>(x, n, lb, ub) : count_between<false>(x, n, lb, ub);
 }
 
-OMBRIX_ROW_LOOP void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
-                                 std::size_t count) {
-  if (closed) select_between<true>(x, n, lb, ub, out, count);
-  else select_between<false>(x, n, lb, ub, out, count);
+OMBRIX_ROW_LOOP RowsInside rows_inside(const double* x, std::size_t n, double lb, double ub, bool closed) {
+  return closed ? inside_between<true>(x, n, lb, ub) : inside_between<false>(x, n, lb, ub);
+}
+
+void write_positions(const RowsInside& rows, std::int64_t* out, std::size_t limit) {
+  std::size_t k = 0;
+  for (std::size_t w = 0; w < rows.words.size() && k < limit; ++w)
+    for (std::uint64_t inside = rows.words[w]; inside != 0 && k < limit; inside &= inside - 1)
+      out[k++] = static_cast<std::int64_t>(64 * w + static_cast<std::size_t>(__builtin_ctzll(inside)));
+}
+
+void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
+                 std::size_t count) {
+  write_positions(rows_inside(x, n, lb, ub, closed), out, count);
 }
 
 std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb, double ub, bool closed) {
-  std::vector<std::int64_t> rows(count_rows(x, n, lb, ub, closed));
-  select_rows(x, n, lb, ub, closed, rows.data(), rows.size());
+  const RowsInside inside = rows_inside(x, n, lb, ub, closed);
+  std::vector<std::int64_t> rows(inside.count);
+  write_positions(inside, rows.data(), rows.size());
   return rows;
 }
 
@@ -112,11 +107,15 @@ void keep_rows(const Values& v, double lb, double ub, bool closed, std::vector<s
 
 void digitize(const Values& v, const std::vector<double>& inner, std::int32_t* bins) {
   const std::size_t n = inner.size();
-  const double span = n > 1 ? inner[n - 1] - inner[0] : 0;
+  if (n == 0) return std::fill(bins, bins + v.size, 0);
+  const double span = inner[n - 1] - inner[0];
   const double per_step = span > 0 && std::isfinite(span) ? static_cast<double>(n - 1) / span : 0;
+  std::vector<double> fenced{-INFINITY};
+  fenced.insert(fenced.end(), inner.begin(), inner.end());
+  fenced.push_back(INFINITY);
   with_reader(v, [&](const auto& read) {
     for (std::size_t i = 0; i < v.size; ++i)
-      bins[i] = static_cast<std::int32_t>(edges_at_or_below(inner.data(), n, per_step, read(i)));
+      bins[i] = static_cast<std::int32_t>(edges_at_or_below(inner.data(), fenced.data(), n, per_step, read(i)));
     return 0;
   });
 }
@@ -135,14 +134,24 @@ std::vector<std::int64_t> rows_in_bin(const std::vector<std::int32_t>& bins, std
   return rows;
 }
 
+std::vector<std::uint32_t> grouped_positions(const std::vector<std::int32_t>& bins,
+                                             const std::vector<std::size_t>& start) {
+  if (bins.size() > UINT32_MAX) throw std::length_error("more rows than can be grouped by bin");
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> position(bins.size());
+  for (std::size_t i = 0; i < bins.size(); ++i) position[i] = next[static_cast<std::size_t>(bins[i])]++;
+  return position;
+}
+
+void scatter_rows(const char* data, std::ptrdiff_t stride, const std::vector<std::uint32_t>& position,
+                  std::uint64_t* out) {
+  for (std::size_t i = 0; i < position.size(); ++i)
+    std::memcpy(out + position[i], data + static_cast<std::ptrdiff_t>(i) * stride, sizeof *out);
+}
+
 void group_by_bin(const char* data, std::ptrdiff_t stride, const std::vector<std::int32_t>& bins,
                   const std::vector<std::size_t>& start, std::uint64_t* out) {
-  std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  for (std::size_t i = 0; i < bins.size(); ++i) {
-    std::uint64_t item;
-    std::memcpy(&item, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof item);
-    out[next[static_cast<std::size_t>(bins[i])]++] = item;
-  }
+  scatter_rows(data, stride, grouped_positions(bins, start), out);
 }
 
 std::vector<double> gather(const Values& v, const std::vector<std::int64_t>& rows) {

@@ -203,7 +203,8 @@ GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std
 void cell_means(const GridCells& cells, const Values& scores, std::vector<double>& means, std::vector<char>& exact) {
   const std::size_t n_cells = cells.counts.size();
   // Every cell's scores side by side, in row order, then each run averaged as numpy would.
-  const std::vector<std::size_t> start = bin_starts(cells.cell, n_cells);
+  std::vector<std::size_t> start(n_cells + 1, 0);  // the counts are known: no second count
+  for (std::size_t c = 0; c < n_cells; ++c) start[c + 1] = start[c] + cells.counts[c];
   std::vector<std::uint64_t> runs(cells.cell.size());  // eight bytes a score, whatever its kind
   group_by_bin(scores.data, scores.stride, cells.cell, start, runs.data());
   means.assign(n_cells, NAN);

@@ -77,7 +77,8 @@ core::ColumnSummary summary_of(const interop::Namespace& ns, const py::array& co
 // Anything else is indexed bin by bin.
 class BinParts {
  public:
-  BinParts(const std::vector<std::int32_t>& bins, std::size_t n_bins) : bins_(bins), start_(core::bin_starts(bins, n_bins)) {}
+  BinParts(const std::vector<std::int32_t>& bins, std::size_t n_bins)
+      : bins_(bins), start_(core::bin_starts(bins, n_bins)), position_(core::grouped_positions(bins, start_)) {}
 
   std::size_t size(std::size_t b) const { return start_[b + 1] - start_[b]; }
 
@@ -86,7 +87,7 @@ class BinParts {
     if (!viewable(value) || py::len(value) != bins_.size()) return py::object();
     const py::array a = py::reinterpret_borrow<py::array>(value);
     py::array out(a.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(bins_.size())});
-    core::group_by_bin(static_cast<const char*>(a.data()), a.strides(0), bins_, start_,
+    core::scatter_rows(static_cast<const char*>(a.data()), a.strides(0), position_,
                        static_cast<std::uint64_t*>(out.mutable_data()));
     return std::move(out);
   }
@@ -101,6 +102,7 @@ class BinParts {
  private:
   const std::vector<std::int32_t>& bins_;
   std::vector<std::size_t> start_;
+  std::vector<std::uint32_t> position_;  // each row's place in the grouped arrays
 };
 
 // The methods, bound to the module's namespace and to whether slices are scored from predictions.
@@ -115,9 +117,9 @@ struct Histogram {
     py::array column = contiguous_float_column(ns, x);
     const auto* values = static_cast<const double*>(column.data());
     const auto n = static_cast<std::size_t>(column.size());
-    const bool closed = truthy(right);
-    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(core::count_rows(values, n, lb, ub, closed)));
-    core::select_rows(values, n, lb, ub, closed, rows.mutable_data(), static_cast<std::size_t>(rows.size()));
+    const core::RowsInside inside = core::rows_inside(values, n, lb, ub, truthy(right));
+    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(inside.count));
+    core::write_positions(inside, rows.mutable_data(), inside.count);
     return std::move(rows);
   }
 

@@ -1,6 +1,7 @@
 #include "ombrix/diagnoser/leaf_walk.hpp"
 
 #include <cmath>
+#include <exception>
 
 #include <string>
 #include <vector>
@@ -18,19 +19,60 @@ namespace ombrix::diagnoser {
 
 namespace {
 
-// The class of the walk's iterators; each module keeps its own for the life of the process.
-PyObject* walk_class = nullptr;
 const interop::Namespace* names = nullptr;
 
 // Where a walk stands: at its node, in its left or right child's walk, or done.
 enum Stage { kStart, kLeft, kRight, kDone };
 
-// The walk's state, held as attributes of the iterator, so the collector sees every reference.
-constexpr const char* kHeld[] = {"_self", "_tree", "_node", "_rule", "_key", "_threshold", "_branch"};
+// The walk's state. The iterator type is built from C slots, so an exhausted walk ends without
+// raising (a raised StopIteration costs a C++ unwind per node) and the collector sees every
+// reference it holds.
+struct Walk {
+  PyObject_HEAD
+  PyObject* self;
+  PyObject* tree;
+  PyObject* node;
+  PyObject* rule;
+  PyObject* key;
+  PyObject* threshold;
+  PyObject* branch;
+  Stage stage;
+  bool counts;
+  bool running;  // inside `__next__`: a walk that reaches itself again is refused
+};
 
-void finish(py::handle walk) {
-  walk.attr("_stage") = static_cast<int>(kDone);
-  for (const char* name : kHeld) walk.attr(name) = py::none();
+// The class of the walk's iterators; each module keeps its own for the life of the process.
+PyTypeObject* walk_type = nullptr;
+
+PyObject** held(Walk* w) { return &w->self; }
+constexpr int kHeld = 7;
+
+int walk_traverse(PyObject* o, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(o));
+  for (int i = 0; i < kHeld; ++i) Py_VISIT(held(reinterpret_cast<Walk*>(o))[i]);
+  return 0;
+}
+
+int walk_clear(PyObject* o) {
+  for (int i = 0; i < kHeld; ++i) Py_CLEAR(held(reinterpret_cast<Walk*>(o))[i]);
+  return 0;
+}
+
+void walk_dealloc(PyObject* o) {
+  PyTypeObject* type = Py_TYPE(o);
+  PyObject_GC_UnTrack(o);
+  walk_clear(o);
+  type->tp_free(o);
+  Py_DECREF(type);
+}
+
+void finish(Walk* w) {
+  w->stage = kDone;
+  walk_clear(reinterpret_cast<PyObject*>(w));
+}
+
+void hold(PyObject*& field, py::object value) {
+  Py_XSETREF(field, value.release().ptr());
 }
 
 // `dict(value)`: a new dictionary with the entries of `value`, in their order.
@@ -68,20 +110,20 @@ void narrow(py::dict& rule, py::handle key, py::handle threshold, bool left) {
 
 py::object first_element(py::handle value) { return (*names)["np"].attr("ravel")(value)[py::int_(0)]; }
 
+py::handle at(PyObject* p) { return py::handle(p); }
+
 // The walk of one child, with the bounds copied and narrowed for its branch.
-py::object descend(py::handle walk, bool left) {
-  py::object tree = walk.attr("_tree"), node = walk.attr("_node");
-  py::dict rule = two_level_copy(walk.attr("_rule"));
-  py::object child = tree.attr(left ? "children_left" : "children_right")[node];
-  narrow(rule, walk.attr("_key"), walk.attr("_threshold"), left);
-  return py::iter(walk.attr("_self").attr("dfs")(tree, child, rule));
+py::object descend(Walk* w, bool left) {
+  py::dict rule = two_level_copy(at(w->rule));
+  py::object child = at(w->tree).attr(left ? "children_left" : "children_right")[at(w->node)];
+  narrow(rule, at(w->key), at(w->threshold), left);
+  return py::iter(at(w->self).attr("dfs")(at(w->tree), child, rule));
 }
 
 // The next rule of the child's walk in progress, or an empty object when that walk is done.
-py::object step(py::handle walk) {
-  py::object branch = walk.attr("_branch");
+py::object step(Walk* w) {
   if (Py_EnterRecursiveCall(" in the leaf-rule walk")) throw py::error_already_set();
-  PyObject* rule = PyIter_Next(branch.ptr());
+  PyObject* rule = PyIter_Next(w->branch);
   Py_LeaveRecursiveCall();
   if (rule) return py::reinterpret_steal<py::object>(rule);
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -89,52 +131,72 @@ py::object step(py::handle walk) {
 }
 
 // Reads the walk's node: its one rule at a leaf, else the start of the left child's walk.
-py::object start(py::handle walk) {
-  py::object tree = walk.attr("_tree"), node = walk.attr("_node");
+py::object start(Walk* w) {
+  py::handle tree = at(w->tree), node = at(w->node);
   py::object feature = tree.attr("feature")[node];
-  walk.attr("_threshold") = tree.attr("threshold")[node];
+  hold(w->threshold, tree.attr("threshold")[node]);
   if (feature.equal(py::int_(core::kLeafFeature))) {
     py::dict record;
-    record["splits"] = walk.attr("_rule");
+    record["splits"] = at(w->rule);
     record["values"] = first_element(tree.attr("value")[node]);
-    if (py::cast<bool>(walk.attr("_counts"))) record["counts"] = first_element(tree.attr("n_node_samples")[node]);
-    finish(walk);
+    if (w->counts) record["counts"] = first_element(tree.attr("n_node_samples")[node]);
+    finish(w);
     return std::move(record);
   }
   py::object key = py::reinterpret_steal<py::object>(PyUnicode_Concat(py::str("f").ptr(), py::str(feature).ptr()));
   if (!key) throw py::error_already_set();
-  walk.attr("_key") = key;
-  walk.attr("_branch") = descend(walk, true);
-  walk.attr("_stage") = static_cast<int>(kLeft);
+  hold(w->key, key);
+  hold(w->branch, descend(w, true));
+  w->stage = kLeft;
   return py::object();
 }
 
-py::object next_rule(py::object walk) {
-  try {
-    for (;;) {
-      switch (py::cast<int>(walk.attr("_stage"))) {
-        case kStart:
-          if (py::object rule = start(walk)) return rule;
-          break;
-        case kLeft:
-          if (py::object rule = step(walk)) return rule;
-          walk.attr("_branch") = descend(walk, false);
-          walk.attr("_stage") = static_cast<int>(kRight);
-          break;
-        case kRight:
-          if (py::object rule = step(walk)) return rule;
-          finish(walk);
-          break;
-        default:
-          throw py::stop_iteration();
-      }
+py::object next_rule(Walk* w) {
+  for (;;) {
+    switch (w->stage) {
+      case kStart:
+        if (py::object rule = start(w)) return rule;
+        break;
+      case kLeft:
+        if (py::object rule = step(w)) return rule;
+        hold(w->branch, descend(w, false));
+        w->stage = kRight;
+        break;
+      case kRight:
+        if (py::object rule = step(w)) return rule;
+        finish(w);
+        break;
+      default:
+        return py::object();
     }
-  } catch (py::stop_iteration&) {
-    throw;
-  } catch (...) {
-    finish(walk);
-    throw;
   }
+}
+
+// The iterator's `__next__`: NULL with no error set once the walk is done.
+PyObject* walk_next(PyObject* o) {
+  Walk* w = reinterpret_cast<Walk*>(o);
+  if (w->running) {
+    PyErr_SetString(PyExc_ValueError, "generator already executing");
+    return nullptr;
+  }
+  struct Running {
+    Walk* w;
+    ~Running() { w->running = false; }
+  } running{w};
+  w->running = true;
+  try {
+    return next_rule(w).release().ptr();
+  } catch (py::error_already_set& e) {
+    finish(w);
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    finish(w);
+    e.set_error();
+  } catch (const std::exception& e) {
+    finish(w);
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
 }
 
 /// A bound as the walk writes it: the split value as a numpy float, an open side as a float.
@@ -147,22 +209,32 @@ py::object bound_value(const interop::Namespace& ns, double v) {
 
 void define_leaf_walk(const py::module_& m, const interop::Namespace& ns) {
   names = &ns;
-  interop::PyClass cls(m, "LeafRuleWalk", "The leaf rules below one node of a tree, one at a time.");
-  cls.def("__iter__", [](py::object self) { return self; }).def("__next__", next_rule);
-  walk_class = cls.type().inc_ref().ptr();
-  py::delattr(m, "LeafRuleWalk");
+  static const std::string name = py::str(m.attr("__name__")).cast<std::string>() + ".LeafRuleWalk";
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("The leaf rules below one node of a tree, one at a time.")},
+      {Py_tp_traverse, reinterpret_cast<void*>(walk_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(walk_clear)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(walk_dealloc)},
+      {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void*>(walk_next)},
+      {0, nullptr}};
+  static PyType_Spec spec{name.c_str(), sizeof(Walk), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  walk_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  if (!walk_type) throw py::error_already_set();
 }
 
 py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts) {
-  py::object walk = py::reinterpret_borrow<py::object>(walk_class)();
-  walk.attr("_self") = self;
-  walk.attr("_tree") = tree;
-  walk.attr("_node") = node;
-  walk.attr("_rule") = rule;
-  walk.attr("_counts") = with_counts;
-  for (const char* name : {"_key", "_threshold", "_branch"}) walk.attr(name) = py::none();
-  walk.attr("_stage") = static_cast<int>(kStart);
-  return walk;
+  PyObject* o = walk_type->tp_alloc(walk_type, 0);  // fields zeroed, tracked by the collector
+  if (!o) throw py::error_already_set();
+  Walk* w = reinterpret_cast<Walk*>(o);
+  w->self = self.inc_ref().ptr();
+  w->tree = tree.inc_ref().ptr();
+  w->node = node.inc_ref().ptr();
+  w->rule = rule.inc_ref().ptr();
+  w->stage = kStart;
+  w->counts = with_counts;
+  return py::reinterpret_steal<py::object>(o);
 }
 
 void define_tree_dfs(interop::PyClass& cls) {

@@ -85,6 +85,32 @@ py::object name_at(py::handle self, py::handle c) { return self.attr("feature_na
 
 }  // namespace
 
+void bin_band_plot(const interop::Namespace& ns, py::handle bin_stats, const std::vector<double>& edges,
+                   const char* edges_name, py::handle stats, double lo, double hi) {
+  if (edges.size() < 2)
+    throw py::value_error(std::string(edges_name) + " holds no bins of the first feature to draw the regions in.");
+  py::object plt = ns["plt"];
+  const double gap = (max_of(edges) - min_of(edges)) * 0.005;
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    py::object s = bin_stats[py::int_(i)]["support"];
+    plt.attr("fill_between")(py::make_tuple(edges[i] + gap, edges[i + 1] - gap), py::make_tuple(0, 0),
+                             py::make_tuple(s, s), py::arg("color") = "blue");
+  }
+  const Doubles inner(edges.begin() + 1, edges.end() - 1);
+  for (py::handle item : stats) {
+    const double lb1 = py::float_(item["lb1"]), ub1 = py::float_(item["ub1"]);
+    const Doubles mid{(lb1 + ub1) / 2};
+    std::int32_t bin_idx = 0;
+    core::digitize(view(mid), inner, &bin_idx);
+    const double support = py::float_(bin_stats[py::int_(bin_idx)]["support"]);
+    const double low = py::float_(item["lb2q"]).cast<double>() * support / 100;
+    const double up = py::float_(item["ub2q"]).cast<double>() * support / 100;
+    const double lb = lb1 == lo ? edges.front() : lb1, ub = ub1 == hi ? edges.back() : ub1;
+    plt.attr("fill_between")(py::make_tuple(lb + gap, ub - gap), py::make_tuple(low, low), py::make_tuple(up, up),
+                             py::arg("color") = "red");
+  }
+}
+
 py::object histogram_region_plot(const interop::Namespace& ns, py::handle self, py::handle figsize, const RegionPlot& style) {
   py::object stats = self.attr(style.regions);
   if (py::len(stats) == 0) return py::str(style.empty);
@@ -116,27 +142,7 @@ py::object histogram_region_plot(const interop::Namespace& ns, py::handle self, 
     }
     plt.attr("ylabel")("Counts");
   } else {
-    if (e.size() < 2) throw py::value_error("bins1d holds no bins of the first feature to draw the regions in.");
-    const double gap = (max_of(e) - min_of(e)) * 0.005;
-    py::object bin_stats = self.attr("bin_stats");
-    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
-      py::object s = bin_stats[py::int_(i)]["support"];
-      plt.attr("fill_between")(py::make_tuple(e[i] + gap, e[i + 1] - gap), py::make_tuple(0, 0), py::make_tuple(s, s),
-                               py::arg("color") = "blue");
-    }
-    const Doubles inner(e.begin() + 1, e.end() - 1);
-    for (py::handle item : stats) {
-      const double lb1 = py::float_(item["lb1"]), ub1 = py::float_(item["ub1"]);
-      const Doubles mid{(lb1 + ub1) / 2};
-      std::int32_t bin_idx = 0;
-      core::digitize(view(mid), inner, &bin_idx);
-      const double support = py::float_(bin_stats[py::int_(bin_idx)]["support"]);
-      const double low = py::float_(item["lb2q"]).cast<double>() * support / 100;
-      const double up = py::float_(item["ub2q"]).cast<double>() * support / 100;
-      const double lb = lb1 == lo ? e.front() : lb1, ub = ub1 == hi ? e.back() : ub1;
-      plt.attr("fill_between")(py::make_tuple(lb + gap, ub - gap), py::make_tuple(low, low), py::make_tuple(up, up),
-                               py::arg("color") = "red");
-    }
+    bin_band_plot(ns, self.attr("bin_stats"), e, "bins1d", stats, lo, hi);
   }
   plt.attr("xlabel")(name_at(self, c));
   plt.attr("title")(style.title, py::arg("fontsize") = 15);

@@ -12,6 +12,19 @@ namespace ombrix::core {
 /// The number of the n contiguous values x with lb <= x < ub (x <= ub when `closed`).
 std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed);
 
+/// Which of n contiguous values lie inside bounds, as bits: bit i % 64 of words[i / 64] is set when
+/// lb <= x[i] < ub (x[i] <= ub when `closed`); `count` is the number of bits set.
+struct RowsInside {
+  std::vector<std::uint64_t> words;
+  std::size_t count = 0;
+};
+
+/// The n contiguous values x with lb <= x < ub (x <= ub when `closed`), read once.
+RowsInside rows_inside(const double* x, std::size_t n, double lb, double ub, bool closed);
+
+/// Writes the positions of the first `limit` rows of `rows` to `out`, ascending.
+void write_positions(const RowsInside& rows, std::int64_t* out, std::size_t limit);
+
 /// Writes the positions of the first `count` of the n contiguous values x with lb <= x < ub
 /// (x <= ub when `closed`) to `out`.
 void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
@@ -34,8 +47,17 @@ std::vector<std::size_t> bin_starts(const std::vector<std::int32_t>& bins, std::
 /// The positions of the rows in bin `bin`, in row order.
 std::vector<std::int64_t> rows_in_bin(const std::vector<std::int32_t>& bins, std::int32_t bin);
 
+/// Where each row goes when rows are grouped by bin (bin b's rows from start[b] on, each bin's in
+/// row order), for fewer than 2^32 rows. Worked out once, it serves every array grouped alike.
+std::vector<std::uint32_t> grouped_positions(const std::vector<std::int32_t>& bins,
+                                             const std::vector<std::size_t>& start);
+
+/// Copies the 8-byte items of `data`, one per row `stride` bytes apart, to out[position[row]].
+void scatter_rows(const char* data, std::ptrdiff_t stride, const std::vector<std::uint32_t>& position,
+                  std::uint64_t* out);
+
 /// Copies the 8-byte items of `data`, one per row `stride` bytes apart, to `out` grouped by bin
-/// (bin b's from out[start[b]] on), each bin's in row order, in one pass over the rows.
+/// (bin b's from out[start[b]] on), each bin's in row order.
 void group_by_bin(const char* data, std::ptrdiff_t stride, const std::vector<std::int32_t>& bins,
                   const std::vector<std::size_t>& start, std::uint64_t* out);
 

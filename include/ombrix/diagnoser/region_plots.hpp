@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -29,6 +30,13 @@ struct RegionPlot {
 /// Histogram of the one feature with the bars of each region in red, or, for two features,
 /// the first feature's bin counts with each region as a red band of its bin's share.
 py::object histogram_region_plot(const interop::Namespace& ns, py::handle self, py::handle figsize, const RegionPlot& style);
+
+/// The two-feature histogram view without its frame: a blue bar of each bin's "support" (records of
+/// `bin_stats`) over the first feature's bin `edges`, and each region of `stats` as a red band from
+/// "lb2q" to "ub2q" percent of its bin's bar; a region side at the column's `lo` or `hi` reaches the
+/// outer edge. ValueError naming the edges' attribute `edges_name` for fewer than two edges.
+void bin_band_plot(const interop::Namespace& ns, py::handle bin_stats, const std::vector<double>& edges,
+                   const char* edges_name, py::handle stats, double lo, double hi);
 
 /// Score curve of the rules with the threshold and numbered regions over one feature, or the
 /// numbered region map over two, each with marginal histograms.

@@ -17,6 +17,7 @@
 #include "ombrix/core/intervals.hpp"
 #include "ombrix/core/rows.hpp"
 #include "ombrix/diagnoser/histogram.hpp"
+#include "ombrix/diagnoser/region_plots.hpp"
 #include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/values.hpp"
 
@@ -273,28 +274,9 @@ py::object global_visualize(py::object self, py::object figsize, py::object grid
     plt.attr("ylabel")("Density");
   } else {
     const std::vector<double> bins = float_column(self.attr("bins")).cast<std::vector<double>>();
-    py::object bin_stats = self.attr("bin_stats");
-    const double gap = (*std::max_element(bins.begin(), bins.end()) - *std::min_element(bins.begin(), bins.end())) * 0.005;
-    for (std::size_t i = 0; i + 1 < bins.size(); ++i) {
-      py::object s = bin_stats[py::int_(i)]["support"];
-      plt.attr("fill_between")(py::make_tuple(bins[i] + gap, bins[i + 1] - gap), py::make_tuple(0, 0),
-                               py::make_tuple(s, s), py::arg("color") = "blue");
-    }
-    const std::vector<double> inner(bins.begin() + 1, bins.end() - 1);
     py::object first = column_of(x, c);
     const double lo = py::float_(np.attr("min")(first)), hi = py::float_(np.attr("max")(first));
-    for (py::handle record : stats) {
-      const double lb1 = py::float_(record["lb1"]), ub1 = py::float_(record["ub1"]);
-      const double mid = (lb1 + ub1) / 2;
-      std::int32_t bin = 0;
-      core::digitize(core::Values{reinterpret_cast<const char*>(&mid), 8, 1, core::Values::Float64}, inner, &bin);
-      const double support = py::float_(bin_stats[py::int_(bin)]["support"]);
-      const double low = py::float_(record["lb2q"]).cast<double>() * support / 100;
-      const double up = py::float_(record["ub2q"]).cast<double>() * support / 100;
-      const double lb = lb1 == lo ? bins.front() : lb1, ub = ub1 == hi ? bins.back() : ub1;
-      plt.attr("fill_between")(py::make_tuple(lb + gap, ub - gap), py::make_tuple(low, low), py::make_tuple(up, up),
-                               py::arg("color") = "red");
-    }
+    diagnoser::bin_band_plot(ns, self.attr("bin_stats"), bins, "bins", stats, lo, hi);
   }
   plt.attr("xlabel")(self.attr("feature_names")[c]);
   plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);

@@ -20,6 +20,8 @@
 
 #include "jitterbench.hpp"
 #include "ombrix/core/noise.hpp"
+#include "ombrix/core/sums.hpp"
+#include "ombrix/core/values.hpp"
 #include "ombrix/interop/indexing.hpp"
 
 namespace ombrix::jitterbench {
@@ -283,6 +285,34 @@ void collect(py::handle self, const py::list& results, py::dict resi, py::dict p
   }
 }
 
+// Every copy's mean squared error as scikit-learn's `mean_squared_error` gives it (numpy's
+// pairwise sum of the squared errors, over n), computed on the batch prediction with the GIL
+// released; empty unless the scorer is that function and the labels and predictions are float64
+// vectors. A copy whose error is not finite is NaN here, left to the scorer and its checks.
+std::vector<double> native_squared_errors(const py::object& score, const Run& run, const py::object& pred) {
+  static PyObject* sklearn_mse =  // kept for the life of the process
+      py::object(py::module_::import("sklearn.metrics").attr("mean_squared_error")).release().ptr();
+  if (!score.is(py::handle(sklearn_mse)) || !py::isinstance<py::array>(run.test_y) || !py::isinstance<py::array>(pred))
+    return {};
+  const py::array y = py::reinterpret_borrow<py::array>(run.test_y), p = py::reinterpret_borrow<py::array>(pred);
+  const auto n = static_cast<std::size_t>(run.rows), copies = static_cast<std::size_t>(kLevels * run.round_size);
+  if (!is_float64(y) || !is_float64(p) || y.ndim() != 1 || p.ndim() != 1 || static_cast<std::size_t>(y.size()) != n ||
+      static_cast<std::size_t>(p.size()) != copies * n || n == 0)
+    return {};
+  const core::Values label{static_cast<const char*>(y.data()), y.strides(0), n, core::Values::Float64};
+  const char* base = static_cast<const char*>(p.data());
+  const std::ptrdiff_t stride = p.strides(0);
+  std::vector<double> out(copies), squared(n);
+  py::gil_scoped_release unlocked;
+  for (std::size_t k = 0; k < copies; ++k) {
+    const core::Values copy{base + static_cast<std::ptrdiff_t>(k * n) * stride, stride, n, core::Values::Float64};
+    core::squared_errors(label, copy, squared.data());
+    out[k] = core::pairwise_sum(reinterpret_cast<const char*>(squared.data()), n, sizeof(double)) /
+             static_cast<double>(n);
+  }
+  return out;
+}
+
 // The result table: every copy's score from one prediction over the stacked copies.
 py::object score_copies(py::handle self, const Run& run) {
   py::object obj = py::reinterpret_borrow<py::object>(self);
@@ -290,13 +320,16 @@ py::object score_copies(py::handle self, const Run& run) {
   py::object score = obj.attr("score");
   py::object std_step = obj.attr("std_step");
   const py::ssize_t n = run.rows;
+  const std::vector<double> native = native_squared_errors(score, run, pred);
   py::array_t<double> table({static_cast<py::ssize_t>(kLevels) * run.round_size, py::ssize_t{2}});
   auto cell = table.mutable_unchecked<2>();
   for (int i = 0; i < kLevels; ++i) {
     const double key = level_key(std_step, i);
     for (py::ssize_t j = 0; j < run.round_size; ++j) {
       const py::ssize_t k = i * run.round_size + j;
-      cell(k, 0) = py::float_(score(run.test_y, pred[py::slice(k * n, (k + 1) * n, 1)]));
+      const bool known = !native.empty() && std::isfinite(native[static_cast<std::size_t>(k)]);
+      cell(k, 0) = known ? native[static_cast<std::size_t>(k)]
+                         : py::float_(score(run.test_y, pred[py::slice(k * n, (k + 1) * n, 1)])).cast<double>();
       cell(k, 1) = key;
     }
   }
