@@ -6,10 +6,9 @@ Run: python bench/bench_gapprobe.py [--sizes 10000 100000 1000000] [--repeats 5]
 
 Training and test sets have the given number of rows each (three uniform columns; the test
 labels are noisier where the first column passes 0.7, which the detectors should find). The
-model's predictions on both sets and, for the tree detector, the regression tree on the gap
-(scikit-learn's) are computed once beforehand and handed back; the neighbour search
-(scikit-learn's `NearestNeighbors`, one neighbour) is timed apart, then made once by an untimed
-analysis, and the timed analyses share it (their time includes finding it). "native" and "numpy" are the analysis less what both
+model's predictions on both sets, the neighbour search (scikit-learn's `NearestNeighbors`, one
+neighbour) and, for the tree detector, the regression tree on the gap (scikit-learn's) are
+computed once beforehand and handed back. "native" and "numpy" are the analysis less what both
 spend alike in the model's predictions of region rows and in building the report frame with
 pandas ("library", measured in the numpy reading): scores, gaps, threshold, slicing and region
 statistics. Both must find the same regions with the same gaps; the script stops if they do not.
@@ -43,6 +42,22 @@ class PredictedTwice(Predicted):
 
     def predict(self, x):
         return self.train_pred if x is self.train_x else super().predict(x)
+
+
+class KnownNeighbours:
+    """The neighbour search of the benchmark data, done beforehand."""
+
+    def __init__(self, indices):
+        self.indices = indices
+
+    def __call__(self, n_neighbors):
+        return self
+
+    def fit(self, x):
+        return self
+
+    def kneighbors(self, x):
+        return None, self.indices
 
 
 class PrefitTree:
@@ -92,8 +107,7 @@ def main():
         start = time.perf_counter()
         indices = NearestNeighbors(n_neighbors=1).fit(train_x).kneighbors(test_x)[1]
         search_time = time.perf_counter() - start
-        # One analysis beforehand leaves the search in place; the timed ones share it.
-        gapprobe.HistogramDetector(estimator, threshold_ratio=1.2).analyze(train_x, train_y, test_x, test_y, ["X0"])
+        gapprobe.NearestNeighbors = KnownNeighbours(indices)
         gap = (test_y - estimator.pred) ** 2 - ((train_y - estimator.train_pred) ** 2)[indices].mean(axis=1)
         for kind in ("histogram", "tree"):
             for fidx in ([0], [0, 1]):

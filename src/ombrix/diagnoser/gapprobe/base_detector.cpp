@@ -64,77 +64,6 @@ py::object per_sample_gap(py::handle test_score, py::handle train_score, py::han
   return std::move(gap);
 }
 
-// Arrays whose bytes say all about their content: numbers of a fixed width, in two dimensions.
-bool plain_numbers(py::handle x) {
-  if (!py::isinstance<py::array>(x)) return false;
-  auto array = py::reinterpret_borrow<py::array>(x);
-  const char kind = array.dtype().kind();
-  return array.ndim() == 2 && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f');
-}
-
-// What an array holds: its shape, its dtype and a digest of its bytes.
-py::tuple content_of(py::handle x) {
-  py::object np = ns["np"];
-  py::object bytes = np.attr("ascontiguousarray")(x);
-  py::object digest = py::module_::import("hashlib").attr("sha1")(bytes, py::arg("usedforsecurity") = false);
-  return py::make_tuple(x.attr("shape"), x.attr("dtype").attr("str"), digest.attr("digest")());
-}
-
-// Test rows in the order of a coarse grid over each column's own range, so that consecutive
-// queries walk the same branches of the neighbour tree.
-py::object grid_order(py::handle test_x) {
-  py::object np = ns["np"];
-  py::object low = test_x.attr("min")(py::arg("axis") = 0);
-  py::object span = test_x.attr("max")(py::arg("axis") = 0) - low;
-  span = np.attr("where")(span.attr("__gt__")(0), span, 1);
-  py::object cells = np.attr("floor")((test_x - low) / span * py::int_(8));
-  return np.attr("lexsort")(cells.attr("T"));
-}
-
-// The last neighbour search, kept so that the overfit and underfit analyses of the same rows
-// search once. Never released: it lives as long as the module.
-struct Search {
-  py::object key;
-  py::object neigh;
-  py::object indices;
-};
-Search& last_search() {
-  static auto* search = new Search{py::none(), py::none(), py::none()};
-  return *search;
-}
-
-// The indices of every test row's `n_neighbors` nearest training rows, in test-row order, from
-// a `NearestNeighbors` fitted on the training rows (stored as `neigh`). The search is shared
-// with the previous analysis when it asked the same one: the same search class, neighbour
-// count and content of both arrays.
-py::object nearest_training_rows(py::handle self, py::handle train_x, py::handle test_x) {
-  py::object search_class = ns["NearestNeighbors"];
-  py::object n_neighbors = self.attr("n_neighbors");
-  const bool arrays = plain_numbers(train_x) && plain_numbers(test_x) && py::len(test_x) > 0;
-  py::object key = py::none();
-  Search& last = last_search();
-  if (arrays) {
-    key = py::make_tuple(search_class, n_neighbors.get_type(), n_neighbors, content_of(train_x),
-                         content_of(test_x));
-    if (!last.key.is_none() && py::object(last.key[py::int_(0)]).is(search_class) && last.key.equal(key)) {
-      self.attr("neigh") = last.neigh;
-      return last.indices;
-    }
-  }
-  last = Search{py::none(), py::none(), py::none()};
-  py::object neigh = search_class(py::arg("n_neighbors") = n_neighbors);
-  self.attr("neigh") = neigh;
-  neigh.attr("fit")(train_x);
-  if (!arrays) return neigh.attr("kneighbors")(test_x)[py::int_(1)];
-  py::object np = ns["np"];
-  py::object order = grid_order(test_x);
-  py::object ordered = np.attr("asarray")(neigh.attr("kneighbors")(test_x[order])[py::int_(1)]);
-  py::object indices = np.attr("empty_like")(ordered);
-  indices[order] = ordered;
-  last = Search{key, neigh, indices};
-  return indices;
-}
-
 // `scoring` of the flattened labels against the flattened prediction of `x`.
 py::object per_sample_scores(py::handle self, py::handle x, py::handle y) {
   py::object np = ns["np"];
@@ -147,7 +76,10 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   self.attr("detected_region_stats") = py::list();
   self.attr("test_score") = per_sample_scores(self, test_x, test_y);
   self.attr("train_score") = per_sample_scores(self, train_x, train_y);
-  py::object indices = nearest_training_rows(self, train_x, test_x);
+  py::object neigh = ns["NearestNeighbors"](py::arg("n_neighbors") = self.attr("n_neighbors"));
+  self.attr("neigh") = neigh;
+  neigh.attr("fit")(train_x);
+  py::object indices = neigh.attr("kneighbors")(test_x)[py::int_(1)];
   py::object train_score = self.attr("train_score");
   py::object gap = per_sample_gap(self.attr("test_score"), train_score, indices);
   diagnoser::settle_threshold(ns, self, train_score, 1);
