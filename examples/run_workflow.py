@@ -25,7 +25,7 @@ def wake_often(channel, interval=1.0):
 
     Now and then the wait on a channel's socket is not woken by a message that has arrived (seen
     here on a loaded machine: a cell's reply sent after 4 s, received when the 300 s wait ran
-    out). A socket's wait first looks for a waiting message, so short steps find it.
+    out). Every wait ends with a look at the socket, so short steps read such a message within a step.
     """
     get_msg = channel.get_msg
 
