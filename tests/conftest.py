@@ -79,3 +79,33 @@ def mlflow_store(migrated_mlflow_store, empty_mlflow_dir):
 # xgboost spreads each fit over every processor; on a machine shared with other work that turns
 # the small fits of the tests into a crawl. Set before any test module loads it.
 os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+
+@pytest.fixture(scope="session")
+def executed_workflow(tmp_path_factory):
+    """The example notebook run by its runner (examples/run_workflow.py) in a process of its own.
+
+    Returns the path of the executed notebook, widget state included. The runner's kernel is this
+    interpreter's (see jupyter_env.py). A process of its own keeps the kernel client apart from
+    whatever the unit tests left in this one.
+    """
+    import pathlib
+    import subprocess
+    import sys
+
+    from jupyter_env import jupyter_env
+
+    root = pathlib.Path(__file__).resolve().parent.parent
+    out = tmp_path_factory.mktemp("workflow")
+    log_path = out / "runner.log"
+    with open(log_path, "wb") as log:
+        try:
+            code = subprocess.run([sys.executable, str(root / "examples" / "run_workflow.py"), str(out)],
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=jupyter_env(),
+                                  cwd=root, timeout=600).returncode
+        except subprocess.TimeoutExpired:
+            code = "no end within 600 s"
+    if code != 0:
+        tail = log_path.read_text(errors="replace")[-4000:]
+        pytest.fail(f"the example notebook's runner failed ({code}); the end of {log_path}:\n{tail}")
+    return out / "workflow.ipynb"

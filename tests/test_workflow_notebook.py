@@ -1,33 +1,15 @@
 """The example notebook executed by a real kernel: every panel lands where it should and nothing fails."""
 
 import json
-import os
-import pathlib
 import re
-import sys
 
+import nbformat
 import pytest
-
-EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
 
 @pytest.fixture(scope="module")
-def executed(tmp_path_factory):
-    if not os.environ.get("OMBRIX_NOTEBOOK_TEST"):
-        pytest.skip("set OMBRIX_NOTEBOOK_TEST=1 to run the example notebook in a kernel")
-    pytest.importorskip("nbclient")
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        import run_workflow
-    finally:
-        sys.path.remove(str(EXAMPLES))
-    from nbclient.exceptions import CellTimeoutError
-
-    try:
-        return run_workflow.execute(tmp_path_factory.mktemp("workflow"))
-    except CellTimeoutError:
-        # Now and then the client waits on a reply the kernel has already sent; one more run settles it.
-        return run_workflow.execute(tmp_path_factory.mktemp("workflow"))
+def executed(executed_workflow):
+    return nbformat.read(executed_workflow, as_version=4)
 
 
 def widget_models(notebook):
