@@ -40,7 +40,8 @@ double pairwise_sum(const char* a, std::size_t n, std::ptrdiff_t stride) {
 
 bool numpy_mean(const Values& v, double* mean) {
   if (v.kind == Values::Float64) {
-    *mean = pairwise_sum(v.data, v.size, v.stride) / static_cast<double>(v.size);
+    // numpy's reduction starts from its identity 0, so a run of -0.0 sums to 0.0.
+    *mean = (0. + pairwise_sum(v.data, v.size, v.stride)) / static_cast<double>(v.size);
     return true;
   }
   // numpy adds integers as doubles: exact, in any order, while every partial sum stays below 2^53.
