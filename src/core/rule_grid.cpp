@@ -180,12 +180,14 @@ GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std
   out.counts.assign(n_cells, 0);
   if (n_axes == 1) {
     const std::size_t m = bounds[0].size() - 2;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x = columns[0][i];
-      const auto c = static_cast<std::int32_t>(std::isnan(x) ? m : locate[0](x));
-      out.cell[i] = c;
-      ++out.counts[c];
-    }
+    with_reader(columns[0], [&](const auto& read) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = read(i);
+        const auto c = static_cast<std::int32_t>(std::isnan(x) ? m : locate[0](x));
+        out.cell[i] = c;
+        ++out.counts[c];
+      }
+    });
     return out;
   }
   for (std::size_t i = 0; i < n; ++i) {
