@@ -205,25 +205,21 @@ GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std
 
 namespace {
 
-// numpy adds a run of up to 128 values in one block, with eight running sums from eight values
-// on, and splits a longer run in two, the first part half of it rounded down to a multiple of 8.
-constexpr std::size_t kBlock = 128;
-
 /// The block sizes of a run of `n` values, in run order.
 void block_sizes(std::size_t n, std::vector<std::size_t>& out) {
-  if (n <= kBlock) {
+  if (n <= kPairwiseBlock) {
     out.push_back(n);
     return;
   }
-  const std::size_t half = n / 2 - (n / 2) % 8;
+  const std::size_t half = pairwise_half(n);
   block_sizes(half, out);
   block_sizes(n - half, out);
 }
 
 /// The blocks of a run of `n` values, their sums taken from `sums` in run order, added as numpy does.
 double join_blocks(std::size_t n, const double*& sums) {
-  if (n <= kBlock) return *sums++;
-  const std::size_t half = n / 2 - (n / 2) % 8;
+  if (n <= kPairwiseBlock) return *sums++;
+  const std::size_t half = pairwise_half(n);
   const double first = join_blocks(half, sums);
   return first + join_blocks(n - half, sums);
 }
