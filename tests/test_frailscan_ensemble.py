@@ -192,6 +192,21 @@ def test_one_feature_grid():
     assert values[0] == 1.5 and math.isnan(values[1]) and math.isnan(values[2]) and values[3] == 6.0
 
 
+@pytest.mark.parametrize("sizes", [[1, 7, 8, 9, 15, 16, 127, 128], [129, 136, 255, 1000, 4099]],
+                         ids=["one block", "split runs"])
+def test_cell_means_add_as_numpy_does(sizes):
+    # Each cell's rows interleaved with the others', scores of wide range: only numpy's own order
+    # of adding gives the same bits.
+    rng = np.random.default_rng(5)
+    cell = rng.permutation(np.repeat(np.arange(len(sizes)), sizes))
+    scores = rng.normal(size=cell.size) * np.exp(rng.normal(size=cell.size) * 8)
+    scores[cell == 0] = -0.0
+    bounds = [-INF, *np.arange(len(sizes) - 1) + 0.5, INF]
+    got = cells(grid_slicer(cell[:, None], scores, {"f0": bounds}).combine_rules())
+    assert [c[2] for c in got] == sizes
+    assert [np.float64(c[1]).tobytes() for c in got] == [scores[cell == k].mean().tobytes() for k in range(len(sizes))]
+
+
 @pytest.mark.parametrize(
     "main, interaction, axes",
     [

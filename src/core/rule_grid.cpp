@@ -130,6 +130,7 @@ class Locator {
       const double step = (x - lo_) * scale_;
       k = step <= 0 ? 0 : step >= static_cast<double>(steps_) ? m_ : guess_[static_cast<std::size_t>(step)];
     }
+    k += below(a_[k], x);  // most steps hold one bound at most: no branch to guess
     while (below(a_[k], x)) ++k;
     while (k > 0 && !below(a_[k - 1], x)) --k;
     return k;
@@ -179,12 +180,14 @@ GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std
   out.counts.assign(n_cells, 0);
   if (n_axes == 1) {
     const std::size_t m = bounds[0].size() - 2;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x = columns[0][i];
-      const auto c = static_cast<std::int32_t>(std::isnan(x) ? m : locate[0](x));
-      out.cell[i] = c;
-      ++out.counts[c];
-    }
+    with_reader(columns[0], [&](const auto& read) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = read(i);
+        const auto c = static_cast<std::int32_t>(std::isnan(x) ? m : locate[0](x));
+        out.cell[i] = c;
+        ++out.counts[c];
+      }
+    });
     return out;
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -200,15 +203,77 @@ GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std
   return out;
 }
 
+namespace {
+
+/// The block sizes of a run of `n` values, in run order.
+void block_sizes(std::size_t n, std::vector<std::size_t>& out) {
+  if (n <= kPairwiseBlock) {
+    out.push_back(n);
+    return;
+  }
+  const std::size_t half = pairwise_half(n);
+  block_sizes(half, out);
+  block_sizes(n - half, out);
+}
+
+/// The blocks of a run of `n` values, their sums taken from `sums` in run order, added as numpy does.
+double join_blocks(std::size_t n, const double*& sums) {
+  if (n <= kPairwiseBlock) return *sums++;
+  const std::size_t half = pairwise_half(n);
+  const double first = join_blocks(half, sums);
+  return first + join_blocks(n - half, sums);
+}
+
+/// One cell's sum as its rows come, block by block in numpy's order.
+struct CellSum {
+  std::size_t block = 0, at = 0;  // the current block and the position in it
+  double r[8] = {}, sum = 0;
+
+  void add(double x, const std::vector<std::size_t>& sizes, std::vector<double>& sums) {
+    const std::size_t n = sizes[block], body = n < 8 ? 0 : n - n % 8;  // past the body: one by one
+    if (at < 8 && at < body) r[at] = x;
+    else if (at < body) r[at % 8] += x;
+    else sum = (at == body ? (body ? eight() : 0.) : sum) + x;
+    if (++at < n) return;
+    sums[block++] = body == n ? eight() : sum;
+    at = 0;
+  }
+
+  double eight() const { return ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7])); }
+};
+
+/// numpy's mean of each cell's float64 scores, summed in one pass over the rows.
+void streamed_means(const GridCells& cells, const Values& scores, std::vector<double>& means) {
+  const std::size_t n_cells = cells.counts.size();
+  std::vector<std::size_t> sizes, first(n_cells + 1, 0);
+  for (std::size_t c = 0; c < n_cells; ++c) {
+    if (cells.counts[c] > 0) block_sizes(cells.counts[c], sizes);
+    first[c + 1] = sizes.size();
+  }
+  std::vector<double> sums(sizes.size());
+  std::vector<CellSum> open(n_cells);
+  for (std::size_t c = 0; c < n_cells; ++c) open[c].block = first[c];
+  for (std::size_t i = 0; i < cells.cell.size(); ++i) open[cells.cell[i]].add(scores[i], sizes, sums);
+  means.assign(n_cells, NAN);
+  for (std::size_t c = 0; c < n_cells; ++c) {
+    const double* from = sums.data() + first[c];
+    if (cells.counts[c] == 0) continue;
+    means[c] = (0. + join_blocks(cells.counts[c], from)) / static_cast<double>(cells.counts[c]);  // 0 first, as numpy
+  }
+}
+
+}  // namespace
+
 void cell_means(const GridCells& cells, const Values& scores, std::vector<double>& means, std::vector<char>& exact) {
   const std::size_t n_cells = cells.counts.size();
+  exact.assign(n_cells, 1);
+  if (scores.kind == Values::Float64) return streamed_means(cells, scores, means);
   // Every cell's scores side by side, in row order, then each run averaged as numpy would.
   std::vector<std::size_t> start(n_cells + 1, 0);  // the counts are known: no second count
   for (std::size_t c = 0; c < n_cells; ++c) start[c + 1] = start[c] + cells.counts[c];
   std::vector<std::uint64_t> runs(cells.cell.size());  // eight bytes a score, whatever its kind
   group_by_bin(scores.data, scores.stride, cells.cell, start, runs.data());
   means.assign(n_cells, NAN);
-  exact.assign(n_cells, 1);
   for (std::size_t c = 0; c < n_cells; ++c) {
     if (cells.counts[c] == 0) continue;
     const Values run{reinterpret_cast<const char*>(runs.data() + start[c]), 8, cells.counts[c], scores.kind};

@@ -6,10 +6,6 @@ namespace ombrix::core {
 
 namespace {
 
-// numpy adds blocks of up to 128 values in eight running sums, and splits longer runs in two,
-// the first part half the values rounded down to a multiple of 8.
-constexpr std::size_t kBlock = 128;
-
 double at(const char* data, std::size_t i, std::ptrdiff_t stride) {
   return *reinterpret_cast<const double*>(data + static_cast<std::ptrdiff_t>(i) * stride);
 }
@@ -33,14 +29,15 @@ double block_sum(const char* a, std::size_t n, std::ptrdiff_t stride) {
 }  // namespace
 
 double pairwise_sum(const char* a, std::size_t n, std::ptrdiff_t stride) {
-  if (n <= kBlock) return block_sum(a, n, stride);
-  const std::size_t half = n / 2 - (n / 2) % 8;
+  if (n <= kPairwiseBlock) return block_sum(a, n, stride);
+  const std::size_t half = pairwise_half(n);
   return pairwise_sum(a, half, stride) + pairwise_sum(a + static_cast<std::ptrdiff_t>(half) * stride, n - half, stride);
 }
 
 bool numpy_mean(const Values& v, double* mean) {
   if (v.kind == Values::Float64) {
-    *mean = pairwise_sum(v.data, v.size, v.stride) / static_cast<double>(v.size);
+    // numpy's reduction starts from its identity 0, so a run of -0.0 sums to 0.0.
+    *mean = (0. + pairwise_sum(v.data, v.size, v.stride)) / static_cast<double>(v.size);
     return true;
   }
   // numpy adds integers as doubles: exact, in any order, while every partial sum stays below 2^53.

@@ -8,6 +8,13 @@
 
 namespace ombrix::core {
 
+// numpy adds a run of up to 128 values in one block, with eight running sums from eight values
+// on, and splits a longer run in two, the first part half of it rounded down to a multiple of 8.
+constexpr std::size_t kPairwiseBlock = 128;
+
+/// The length of the first part of a run of `n` > kPairwiseBlock values that numpy splits.
+inline std::size_t pairwise_half(std::size_t n) { return n / 2 - (n / 2) % 8; }
+
 /// The sum of n doubles `stride` bytes apart, added in numpy's pairwise order.
 double pairwise_sum(const char* data, std::size_t n, std::ptrdiff_t stride);
 

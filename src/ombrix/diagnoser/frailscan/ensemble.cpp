@@ -401,9 +401,15 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("weak_region") = py::list();
 
   py::object positions = py::object(fidx);
-  py::list columns;
-  columns.append(positions[py::int_(0)]);
-  if (fidx.size() > 1) columns.append(positions[py::int_(1)]);
+  py::list picked;
+  picked.append(positions[py::int_(0)]);
+  if (fidx.size() > 1) picked.append(positions[py::int_(1)]);
+  // One column of an array as a view: the booster reads its rows where they lie, no copy first.
+  py::object columns = picked;
+  if (fidx.size() == 1 && py::isinstance<py::array>(x)) {
+    const auto f = fidx[0].cast<py::ssize_t>();
+    columns = py::slice(f, f + 1, 1);
+  }
   py::object tree_estimator = self.attr("tree_estimator");
   if (single_class_scores(tree_estimator, scores)) {
     // Nothing to tell apart: no tree would split.
