@@ -1,6 +1,9 @@
 """Figures are drawn off screen and closed after every test."""
 
 import os
+import pathlib
+import subprocess
+import sys
 
 os.environ["MPLBACKEND"] = "Agg"
 
@@ -89,10 +92,6 @@ def executed_workflow(tmp_path_factory):
     interpreter's (see jupyter_env.py). A process of its own keeps the kernel client apart from
     whatever the unit tests left in this one.
     """
-    import pathlib
-    import subprocess
-    import sys
-
     from jupyter_env import jupyter_env
 
     root = pathlib.Path(__file__).resolve().parent.parent

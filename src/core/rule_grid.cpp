@@ -256,8 +256,8 @@ void streamed_means(const GridCells& cells, const Values& scores, std::vector<do
   for (std::size_t i = 0; i < cells.cell.size(); ++i) open[cells.cell[i]].add(scores[i], sizes, sums);
   means.assign(n_cells, NAN);
   for (std::size_t c = 0; c < n_cells; ++c) {
-    const double* from = sums.data() + first[c];
     if (cells.counts[c] == 0) continue;
+    const double* from = sums.data() + first[c];
     means[c] = (0. + join_blocks(cells.counts[c], from)) / static_cast<double>(cells.counts[c]);  // 0 first, as numpy
   }
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <exception>
-
 #include <string>
 #include <vector>
 
@@ -44,17 +43,18 @@ struct Walk {
 // The class of the walk's iterators; each module keeps its own for the life of the process.
 PyTypeObject* walk_type = nullptr;
 
-PyObject** held(Walk* w) { return &w->self; }
-constexpr int kHeld = 7;
+// The references a walk holds.
+constexpr PyObject* Walk::*kHeld[] = {&Walk::self, &Walk::tree,      &Walk::node,  &Walk::rule,
+                                      &Walk::key,  &Walk::threshold, &Walk::branch};
 
 int walk_traverse(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(o));
-  for (int i = 0; i < kHeld; ++i) Py_VISIT(held(reinterpret_cast<Walk*>(o))[i]);
+  for (PyObject* Walk::*field : kHeld) Py_VISIT(reinterpret_cast<Walk*>(o)->*field);
   return 0;
 }
 
 int walk_clear(PyObject* o) {
-  for (int i = 0; i < kHeld; ++i) Py_CLEAR(held(reinterpret_cast<Walk*>(o))[i]);
+  for (PyObject* Walk::*field : kHeld) Py_CLEAR(reinterpret_cast<Walk*>(o)->*field);
   return 0;
 }
 

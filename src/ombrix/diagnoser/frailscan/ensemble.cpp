@@ -400,15 +400,18 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("fidx") = fidx;
   self.attr("weak_region") = py::list();
 
-  py::object positions = py::object(fidx);
-  py::list picked;
-  picked.append(positions[py::int_(0)]);
-  if (fidx.size() > 1) picked.append(positions[py::int_(1)]);
-  // One column of an array as a view: the booster reads its rows where they lie, no copy first.
-  py::object columns = picked;
+  // The first one or two slicing columns. One column of an array goes as a view: the booster
+  // reads its rows where they lie, with no copy first.
+  py::object columns;
   if (fidx.size() == 1 && py::isinstance<py::array>(x)) {
     const auto f = fidx[0].cast<py::ssize_t>();
     columns = py::slice(f, f + 1, 1);
+  } else {
+    py::object positions = py::object(fidx);
+    py::list picked;
+    picked.append(positions[py::int_(0)]);
+    if (fidx.size() > 1) picked.append(positions[py::int_(1)]);
+    columns = picked;
   }
   py::object tree_estimator = self.attr("tree_estimator");
   if (single_class_scores(tree_estimator, scores)) {

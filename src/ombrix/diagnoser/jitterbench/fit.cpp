@@ -288,7 +288,7 @@ void collect(py::handle self, const py::list& results, py::dict resi, py::dict p
 // Every copy's mean squared error as scikit-learn's `mean_squared_error` gives it (numpy's
 // pairwise sum of the squared errors, over n), computed on the batch prediction with the GIL
 // released; empty unless the scorer is that function and the labels and predictions are float64
-// vectors. A copy whose error is not finite is NaN here, left to the scorer and its checks.
+// vectors. A copy whose error here is not finite is left to the scorer and its checks.
 std::vector<double> native_squared_errors(const py::object& score, const Run& run, const py::object& pred) {
   static PyObject* sklearn_mse =  // kept for the life of the process
       py::object(py::module_::import("sklearn.metrics").attr("mean_squared_error")).release().ptr();
