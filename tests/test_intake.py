@@ -500,6 +500,8 @@ def test_npy_negative_target(offline):
         ({"target_col": [9]}, IndexError, r"^target_col position 9 lies outside the 4 columns"),
         ({"target_col": [-5]}, IndexError, r"^target_col position -5 lies outside the 4 columns"),
         ({"feature_col": [0, 4]}, IndexError, r"^feature_col position 4 lies outside the 4 columns"),
+        ({"target_col": [np.int64(-9)]}, IndexError, r"^target_col position -9 lies outside the 4 columns"),
+        ({"target_col": [10 ** 30]}, IndexError, r"^target_col position 1000000000000000000000000000000 lies"),
         ({"target_col": 3}, TypeError, "^target_col must be a list of column positions, not int"),
         ({"target_col": [3], "feature_col": "01"}, TypeError, "^feature_col must be a list"),
         ({"target_col": [1.5]}, TypeError, "^target_col holds 1.5, which is not a column position"),

@@ -225,14 +225,16 @@ std::vector<py::ssize_t> resolved_positions(const py::object& positions, const c
     throw py::type_error(std::string(name) + " must be a list of column positions, not " + type_name(positions) + ".");
   std::vector<py::ssize_t> resolved;
   for (py::handle item : positions) {
-    PyObject* index = PyNumber_Index(item.ptr());
-    if (!index) {
+    PyObject* raw = PyNumber_Index(item.ptr());
+    if (!raw) {
       PyErr_Clear();
       throw py::type_error(std::string(name) + " holds " + repr_text(item) + ", which is not a column position.");
     }
-    py::ssize_t position = py::reinterpret_steal<py::int_>(index).cast<py::ssize_t>();
+    py::int_ index = py::reinterpret_steal<py::int_>(raw);
+    // Clipped to the range of py::ssize_t: a position too large for it still lies outside.
+    py::ssize_t position = PyNumber_AsSsize_t(index.ptr(), nullptr);
     if (position < -n_columns || position >= n_columns)
-      throw py::index_error(std::string(name) + " position " + std::to_string(position) + " lies outside the " +
+      throw py::index_error(std::string(name) + " position " + py::str(index).cast<std::string>() + " lies outside the " +
                             std::to_string(n_columns) + " columns of the table (0 to " +
                             std::to_string(n_columns - 1) + ", or -" + std::to_string(n_columns) + " to -1).");
     resolved.push_back(position < 0 ? position + n_columns : position);
@@ -356,11 +358,12 @@ PYBIND11_MODULE(intake, m) {
            "__init__(self, file_path, file_type='csv', feature_col=None, target_col=None, index_col=None, "
            "header=0, sep=',')\n\n"
            "Keeps the settings and binds `load` to the reader of `file_type` (\"csv\" or \"npy\"). Column "
-           "positions count from 0; `target_col` None is the last column, `feature_col` None every other.")
+           "positions are lists counting from 0 (negative ones from the end); `target_col` None is the last "
+           "column, `feature_col` None every other. No column may be both.")
       .def("load_csv", &load_csv,
            "load_csv(self) -> (x, y, columns)\n\n"
-           "Reads `file_path` with pandas; `columns` lists every label of the table read.")
-      .def("load_npy", &load_npy, "load_npy(self) -> (x, y)\n\nReads the two-dimensional array in `file_path`.");
+           "Reads the regular file `file_path` with pandas; `columns` lists every label of the table read.")
+      .def("load_npy", &load_npy, "load_npy(self) -> (x, y)\n\nReads the plain two-dimensional array in the regular file `file_path`.");
 
   m.def("load_online_data", &load_online_data, py::arg("dataset") = "",
         "load_online_data(dataset='') -> DataFrame or None\n\n"
