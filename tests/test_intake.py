@@ -8,6 +8,7 @@ import io
 import math
 import os
 import socket
+import threading
 import types
 import zipfile
 
@@ -426,3 +427,116 @@ def test_unsupported_file_type(file_type):
 def test_csv_errors_reach_the_caller(csv_file, build, error):
     with pytest.raises(error):
         build(csv_file).load()
+
+
+# ----------------------------------------------------------------------------- Intake: bad input
+
+@pytest.fixture
+def fifo(offline):
+    """A named pipe with no writer. Should a reader open it, a guard opens and closes the writing
+    end, so the reader meets the end of the file instead of waiting for ever."""
+    path = offline / "pipe.csv"
+    os.mkfifo(path)
+    done = threading.Event()
+
+    def guard():
+        while not done.is_set():
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:  # no reader yet
+                done.wait(0.05)
+
+    thread = threading.Thread(target=guard, daemon=True)
+    thread.start()
+    yield str(path)
+    done.set()
+    thread.join()
+
+
+@pytest.mark.parametrize("file_type", ["csv", "npy"])
+@pytest.mark.parametrize("where, kind", [("fifo", "a named pipe"), ("folder", "a directory"),
+                                         ("devnull", "a device or socket")])
+def test_only_regular_files_are_read(request, offline, file_type, where, kind):
+    path = {"fifo": lambda: request.getfixturevalue("fifo"), "folder": lambda: str(offline),
+            "devnull": lambda: os.devnull}[where]()
+    reader = Intake(path, file_type)
+    with pytest.raises(ValueError, match=f"^Intake reads regular files only; '{path}' is {kind}.$"):
+        reader.load()
+    assert (reader.target_col, reader.feature_col) == (None, None)
+
+
+@pytest.mark.parametrize(
+    "settings, x, y, kept",
+    [
+        ({"target_col": [-1]}, [[1, 2.5, "x"]], [[0]], ([-1], [0, 1, 2])),
+        ({"target_col": [-2]}, [[1, 2.5, 0]], [["x"]], ([-2], [0, 1, 3])),
+        ({"target_col": [0], "feature_col": [-1, -3]}, [[0, 2.5]], [[1]], ([0], [-1, -3])),
+    ],
+    ids=["last from the end", "second from the end", "negative features"],
+)
+def test_negative_positions_count_from_the_end(offline, settings, x, y, kept):
+    path = offline / "one.csv"
+    path.write_text("a,b,c,label\n1,2.5,x,0\n")
+    reader = Intake(str(path), **settings)
+    got_x, got_y, _ = reader.load()
+    assert (got_x.tolist(), got_y.tolist()) == (x, y)
+    assert (reader.target_col, reader.feature_col) == kept
+
+
+def test_npy_negative_target(offline):
+    data = np.arange(12.0).reshape(3, 4)
+    np.save(offline / "table.npy", data)
+    x, y = Intake(str(offline / "table.npy"), "npy", target_col=[-1]).load()
+    np.testing.assert_array_equal(x, data[:, :3])
+    np.testing.assert_array_equal(y, data[:, 3:])
+
+
+@pytest.mark.parametrize(
+    "settings, error, message",
+    [
+        ({"target_col": [2], "feature_col": [0, 2]}, ValueError, "^Column position 2 is both a target"),
+        ({"target_col": [2], "feature_col": [-2]}, ValueError, "^Column position 2 is both a target"),
+        ({"target_col": [-1], "feature_col": [3, 0]}, ValueError, "^Column position 3 is both a target"),
+        ({"target_col": [9]}, IndexError, r"^target_col position 9 lies outside the 4 columns"),
+        ({"target_col": [-5]}, IndexError, r"^target_col position -5 lies outside the 4 columns"),
+        ({"feature_col": [0, 4]}, IndexError, r"^feature_col position 4 lies outside the 4 columns"),
+        ({"target_col": [np.int64(-9)]}, IndexError, r"^target_col position -9 lies outside the 4 columns"),
+        ({"target_col": [10 ** 30]}, IndexError, r"^target_col position 1000000000000000000000000000000 lies"),
+        ({"target_col": 3}, TypeError, "^target_col must be a list of column positions, not int"),
+        ({"target_col": [3], "feature_col": "01"}, TypeError, "^feature_col must be a list"),
+        ({"target_col": [1.5]}, TypeError, "^target_col holds 1.5, which is not a column position"),
+    ],
+)
+@pytest.mark.parametrize("file_type", ["csv", "npy"])
+def test_bad_positions_are_refused(offline, file_type, settings, error, message):
+    if file_type == "csv":
+        path = offline / "table.csv"
+        path.write_text("a,b,c,label\n1,2,3,0\n")
+    else:
+        path = offline / "table.npy"
+        np.save(path, np.ones((2, 4)))
+    reader = Intake(str(path), file_type, **settings)
+    with pytest.raises(error, match=message):
+        reader.load()
+    assert (reader.target_col, reader.feature_col) == (settings.get("target_col"), settings.get("feature_col"))
+
+
+@pytest.mark.parametrize(
+    "save, message",
+    [
+        (lambda path: np.save(path, np.zeros((2, 3, 4))), r"a 3-dimensional array of shape \(2, 3, 4\)"),
+        (lambda path: np.save(path, np.float64(5.0)), r"a 0-dimensional array of shape \(\)"),
+        (lambda path: np.save(path, np.arange(5.0)), r"a 1-dimensional array of shape \(5,\)"),
+        (lambda path: np.save(path, np.zeros(3, dtype=[("a", float), ("b", int)])),
+         r"a structured array \(fields \('a', 'b'\)\)"),
+        (lambda path: np.save(path, np.zeros((3, 2), dtype=[("a", float)])), r"a structured array"),
+        (lambda path: np.savez(io.FileIO(path, "w"), a=np.zeros((3, 2))), r"no single array \(NpzFile\)"),
+        (lambda path: np.save(path, np.zeros((3, 0))), "^The table read has no columns.$"),
+    ],
+    ids=["3-d", "0-d", "1-d", "structured", "structured 2-d", "archive", "no columns"],
+)
+def test_npy_needs_one_plain_table(offline, save, message):
+    path = offline / "table.npy"
+    save(str(path))
+    with pytest.raises(ValueError, match=message):
+        Intake(str(path), "npy").load()

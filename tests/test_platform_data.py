@@ -141,3 +141,114 @@ def test_bad_splits_are_refused(splits, message):
 def test_a_data_set_needs_a_frame():
     with pytest.raises(TypeError, match="DataFrame"):
         DataSet(data=[[1, 2]])
+
+
+# ------------------------------------------------------------------ gaps
+
+def gappy_frame(n=200, gaps=True):
+    """A frame whose test rows (those of the data set's split) are unlike its training rows, so that
+    fill values learned from every row differ from those learned from the training rows."""
+    from sklearn.model_selection import train_test_split
+
+    rng = np.random.default_rng(5)
+    frame = regression_frame(n)
+    frame["city"] = rng.choice(["Lyon", "Oslo", "Pune", "Rome", "Kyiv"], n)
+    _, test = train_test_split(np.arange(n), test_size=0.2, random_state=0)
+    frame.loc[test, "income"] = 1000.0 + rng.uniform(size=len(test))
+    frame.loc[test, "city"] = "Zurich"
+    if not gaps:
+        return frame, test
+    frame.loc[[0, 1, 2, test[0]], "income"] = np.nan
+    frame.loc[[3, 4, test[1]], "city"] = np.nan
+    return frame, test
+
+
+def test_gaps_are_filled_from_the_training_rows_only():
+    frame, test = gappy_frame()
+    data = prepared(frame)
+    assert sorted(data.te_idx) == sorted(test)
+    pd.testing.assert_frame_equal(data.data, frame)
+    train = frame.loc[data.tr_idx]
+    median, mode = train["income"].median(), train["city"].value_counts().idxmax()
+    assert median != frame["income"].median() and frame["city"].value_counts().idxmax() == "Zurich"
+    income, city = data.feature_names.index("income"), data.feature_names.index("city")
+    for row in [0, 1, 2, test[0]]:
+        assert data.x[row, income] == median
+    for row in [3, 4, test[1]]:
+        assert data.x[row, city] == mode
+    kept = frame["income"].notna().to_numpy()
+    assert np.array_equal(data.x[kept, income].astype(float), frame["income"][kept])
+    assert data.category_levels["city"][0] == ["Kyiv", "Lyon", "Oslo", "Pune", "Rome", "Zurich"]
+    for table in (data.x_processed, data.train_x, data.test_x, data.get_processed_data().to_numpy()):
+        assert np.isfinite(table.astype(float)).all()
+    assert np.array_equal(data.prep.fill(data.x_raw), data.x)
+    assert np.allclose(data.prep.xtransformer.transform(data.x), data.x_processed)
+    summary = data.summary()
+    assert summary["Numerical"].set_index("Attribute").loc["income", "Missing"] == 4
+    assert summary["Categorical"].set_index("Attribute").loc["city", ["Count", "Missing", "Unique"]].tolist() == [
+        197, 3, 6]
+
+
+@pytest.mark.parametrize("labels, fill", [
+    (["b", "a", "b", "a", np.nan], "a"), (["b", "c", "b", None, "a"], "b"), (["z", np.nan, np.nan], "z"),
+])
+def test_the_most_frequent_label_fills_and_ties_go_to_the_first_in_sorted_order(labels, fill):
+    from ombrix.data.base import GapFiller
+
+    x = np.array([[float(i), label] for i, label in enumerate(labels)], dtype=object)
+    filler = GapFiller([0], [1]).fit(x)
+    assert filler.fill_values_ == {0: np.median(range(len(labels))), 1: fill}
+    filled = filler.transform(x)
+    assert list(filled[:, 1]) == [fill if pd.isna(v) else v for v in labels] and pd.isna(x[:, 1]).any()
+
+
+@pytest.mark.parametrize("build", ["data set's", "make_pipeline", "split again", "data set without gaps"])
+def test_pipelines_fill_the_gaps_of_new_rows_as_the_data_set_does(build):
+    from sklearn.linear_model import LinearRegression
+
+    from ombrix.models.base import Model
+    from ombrix.models.pipeline import ModelPipeline
+
+    frame, _ = gappy_frame(gaps=build != "data set without gaps")
+    data = prepared(frame)
+    train = frame.loc[data.tr_idx]
+    if build == "make_pipeline":
+        pipeline = Model(data, model_list=[], experiment_name="e").make_pipeline(LinearRegression())
+    else:
+        pipeline = ModelPipeline(LinearRegression(), data.prep)
+    pipeline.fit(data.x[data.tr_idx], data.y[data.tr_idx])
+    if build == "split again":  # the data set learns new fill values; the pipeline keeps those it was built with
+        data.prepare_splits(test_ratio=0.5, cv_fold=3, random_state=1)
+        assert data.gap_filler.fill_values_ != pipeline.preprocessor.gap_filler.fill_values_
+    income, city = data.feature_names.index("income"), data.feature_names.index("city")
+    rows = frame[data.feature_names].to_numpy(dtype=object)[:8]
+    rows[[0, 1, 2], income] = np.nan
+    rows[[3, 4], city], rows[5, city] = np.nan, None
+    filled = rows.copy()
+    filled[[0, 1, 2], income] = train["income"].median()
+    filled[[3, 4, 5], city] = train["city"].mode()[0]
+    assert np.isfinite(pipeline.predict(rows)).all()
+    assert np.array_equal(pipeline.predict(rows), pipeline.predict(filled))
+    assert pd.isna(rows[0, income])  # the caller's rows are left as they were
+
+
+def test_a_preprocessing_built_before_the_split_learns_its_fill_values_when_fitted():
+    frame, _ = gappy_frame()
+    data = DataSet(data=frame)
+    data.data_prepare(target_feature="y")
+    prep = data.make_prepstage()
+    x_out, _ = prep.fit_transform(data.x[:100], data.target[:100].reshape(-1, 1))
+    assert np.isfinite(x_out).all()
+    assert prep.filler_.fill_values_[data.feature_names.index("income")] == frame["income"][:100].median()
+
+
+def test_a_column_without_a_value_to_fill_from_is_refused():
+    frame = regression_frame(40)
+    frame.insert(0, "empty", np.nan)
+    data = DataSet(data=frame)
+    data.data_prepare(target_feature="y")
+    with pytest.raises(ValueError, match="^Column 'empty' has no value in the rows its gaps are filled from; "
+                                         "exclude it.$"):
+        data.preprocessing()
+    data.data_prepare(inactive_feature=["empty"], target_feature="y")
+    data.preprocessing()

@@ -168,3 +168,8 @@ def test_inputs_must_be_finite_and_as_wide_as_in_fitting(cls, params, table):
     model = cls(**params).fit(x, y)
     with pytest.raises(ValueError, match="features"):
         model.predict(x[:, :2])
+    views = ["predict", "contributions"] if cls is GAMINetRegressor else ["predict", "local_linear_models",
+                                                                           "activation_patterns"]
+    for view in views:
+        with pytest.raises(ValueError, match="NaN"):
+            getattr(model, view)(holed)

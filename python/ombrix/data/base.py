@@ -49,6 +49,76 @@ def truncated_labels(names, width):
     return labels
 
 
+class GapFiller:
+    """The values that fill the gaps of a raw feature table, learned from the rows it is fitted on:
+    the median of each numeric column, the most frequent label of each categorical one (the first in
+    sorted order when several are as frequent)."""
+
+    def __init__(self, nfeature_index_list, cfeature_index_list, feature_names=None):
+        self.nfeature_index_list = list(nfeature_index_list)
+        self.cfeature_index_list = list(cfeature_index_list)
+        self.feature_names = feature_names
+
+    def _name(self, j):
+        return repr(self.feature_names[j]) if self.feature_names is not None else "at position {}".format(j)
+
+    def fit(self, x):
+        x = np.asarray(x)
+        self.fill_values_ = {}
+        for j in self.nfeature_index_list:
+            values = pd.to_numeric(pd.Series(x[:, j]), errors="coerce").dropna()
+            self.fill_values_[j] = float(np.median(values)) if len(values) else self._refuse(j)
+        for j in self.cfeature_index_list:
+            counts = pd.Series(x[:, j]).dropna().value_counts()
+            self.fill_values_[j] = min(counts.index[counts == counts.max()]) if len(counts) else self._refuse(j)
+        return self
+
+    def _refuse(self, j):
+        raise ValueError("Column {} has no value in the rows its gaps are filled from; exclude it.".format(
+            self._name(j)))
+
+    def transform(self, x):
+        """`x` with its gaps filled, on a copy; `x` itself when it has none."""
+        x = np.asarray(x)
+        gaps = {}
+        for j in self.fill_values_:
+            missing = pd.isna(x[:, j])
+            if missing.any():
+                gaps[j] = missing
+        if not gaps:
+            return x
+        filled = x.copy()
+        for j, missing in gaps.items():
+            filled[missing, j] = self.fill_values_[j]
+        return filled
+
+
+class FilledPrepStage(PrepStage):
+    """`PrepStage` behind gap filling: what it fits or transforms has its gaps filled first, by
+    `gap_filler` (the data set's, learned from its training rows) or, without one, by values learned
+    from the rows given to `fit`."""
+
+    def __init__(self, *args, gap_filler=None, **kwargs):
+        PrepStage.__init__(self, *args, **kwargs)
+        self.gap_filler = gap_filler
+
+    def fill(self, x):
+        """The raw table `x` with its gaps filled."""
+        return self.filler_.transform(x)
+
+    def fit(self, x, y):
+        self.filler_ = self.gap_filler or GapFiller(self.nfeature_index_list, self.cfeature_index_list,
+                                                    self.feature_names).fit(x)
+        return PrepStage.fit(self, self.fill(x), y)
+
+    def transform(self, x, y):
+        return PrepStage.transform(self, self.fill(x), y)
+
+    def fit_transform(self, x, y):
+        self.fit(x, y)
+        return self.transform(x, y)
+
+
 class DataSet:
     """A loaded table, its column types and the prepared arrays the model engine trains on."""
 
@@ -127,13 +197,16 @@ class DataSet:
         self.feature_names = features
         self.nfeature_names = [n for n in features if self.meta_info[n]["type"] == "numerical"]
         self.cfeature_names = [n for n in features if self.meta_info[n]["type"] != "numerical"]
-        self.x = self._feature_table(features)
+        # The raw features with their gaps; `x` holds them filled once preprocessing has run.
+        self.x_raw = self._feature_table(features)
+        self.x, self.gap_filler = self.x_raw, None
         self.target = y
         self.scoring = self._scorers(task_type, y)
         self._stage = 1
 
     def _feature_table(self, features):
-        """The raw features in table order: floats, or objects when a categorical column is among them."""
+        """The raw features in table order: floats, or objects (labels as text) when a categorical
+        column is among them; a gap is NaN."""
         numeric = {}
         for name in self.nfeature_names:
             values = pd.to_numeric(self.data[name], errors="coerce")
@@ -144,8 +217,14 @@ class DataSet:
             return np.column_stack([numeric[n] for n in features])
         x = np.empty((len(self.data), len(features)), dtype=object)
         for j, name in enumerate(features):
-            x[:, j] = numeric[name] if name in numeric else self.data[name].astype(str).to_numpy()
+            x[:, j] = numeric[name] if name in numeric else self._labels(self.data[name])
         return x
+
+    @staticmethod
+    def _labels(column):
+        labels = column.astype(str).to_numpy(dtype=object)
+        labels[column.isna().to_numpy()] = np.nan
+        return labels
 
     @staticmethod
     def _scorers(task_type, y):
@@ -156,15 +235,25 @@ class DataSet:
         return scorers
 
     def preprocessing(self, normalize_strategy="minmax"):
-        """Fits the features' scaling and encoding (and the class coding of a label) on the whole table."""
+        """Fits the features' gap filling, scaling and encoding (and the class coding of a label) on the
+        whole table; prepare_splits fits the gap filling again on its training rows."""
         if self._stage < 1:
             raise RuntimeError("Call data_prepare before preprocessing.")
         if normalize_strategy not in NORMALIZE_STRATEGIES:
             raise ValueError("Unknown normalize_strategy {!r}; use \"minmax\" or \"unit_norm\".".format(
                 normalize_strategy))
         self.normalize_strategy = normalize_strategy
-        self.prep = self.make_prepstage(normalize_strategy=normalize_strategy)
-        self.prep.fit(self.x, self.target.reshape(-1, 1))
+        self._fit_preparation(np.arange(len(self.x_raw)))
+        self._stage = 2
+
+    def _fit_preparation(self, rows):
+        """Learns the fill values from `rows`, fills the gaps of the raw table and fits the
+        preprocessing on the filled table."""
+        filler = self._gap_filler().fit(self.x_raw[rows])
+        x = filler.transform(self.x_raw)
+        prep = self._prepstage(filler, normalize_strategy=self.normalize_strategy)
+        prep.fit(x, self.target.reshape(-1, 1))
+        self.gap_filler, self.x, self.prep = filler, x, prep
         self.processed_feature_names = list(self.prep.get_feature_names())
         self.x_processed = np.asarray(self.prep.xtransformer.transform(self.x), dtype=float)
         if self.task_type == "Classification":
@@ -175,7 +264,6 @@ class DataSet:
             self.y = self.target
         self.truncated_columns_dict = {10: truncated_labels(self.processed_feature_names, 10)}
         self.category_levels = self._category_levels()
-        self._stage = 2
 
     def _category_levels(self):
         """Per categorical feature, its labels in code order and the processed value of each label."""
@@ -191,16 +279,30 @@ class DataSet:
 
     def make_prepstage(self, normalize=True, encode=True, normalize_encode=True, normalize_strategy="minmax",
                        encode_strategy="ordinal"):
-        """An unfitted preprocessing of this data set's features with the given options."""
+        """An unfitted preprocessing of this data set's features with the given options, filling gaps
+        as the data set does (before preprocessing, with values learned when it is fitted)."""
         if self._stage < 1:
             raise RuntimeError("Call data_prepare before building a preprocessing.")
+        return self._prepstage(self.gap_filler, normalize=normalize, encode=encode,
+                               normalize_encode=normalize_encode, normalize_strategy=normalize_strategy,
+                               encode_strategy=encode_strategy)
+
+    def _positions(self):
         position = {name: j for j, name in enumerate(self.feature_names)}
-        return PrepStage(nfeature_index_list=[position[n] for n in self.nfeature_names],
-                         cfeature_index_list=[position[n] for n in self.cfeature_names],
-                         normalize=normalize, encode=encode, normalize_encode=normalize_encode,
-                         normalize_strategy=normalize_strategy, encode_strategy=encode_strategy,
-                         task_type=self.task_type, feature_names=list(self.feature_names),
-                         target_name=self.target_name)
+        return [position[n] for n in self.nfeature_names], [position[n] for n in self.cfeature_names]
+
+    def _gap_filler(self):
+        numeric, categorical = self._positions()
+        return GapFiller(numeric, categorical, list(self.feature_names))
+
+    def _prepstage(self, gap_filler, normalize=True, encode=True, normalize_encode=True,
+                   normalize_strategy="minmax", encode_strategy="ordinal"):
+        numeric, categorical = self._positions()
+        return FilledPrepStage(nfeature_index_list=numeric, cfeature_index_list=categorical, normalize=normalize,
+                               encode=encode, normalize_encode=normalize_encode,
+                               normalize_strategy=normalize_strategy, encode_strategy=encode_strategy,
+                               task_type=self.task_type, feature_names=list(self.feature_names),
+                               target_name=self.target_name, gap_filler=gap_filler)
 
     def prepare_splits(self, test_ratio=0.2, cv_fold=5, random_state=0):
         """Splits the rows into training and test rows and sets up the cross-validation folds."""
@@ -214,10 +316,14 @@ class DataSet:
         stratify = None
         if self.task_type == "Classification" and np.bincount(self.y).min() >= 2:
             stratify = self.y
-        self.tr_idx, self.te_idx = train_test_split(rows, test_size=float(test_ratio), random_state=random_state,
-                                                    stratify=stratify)
-        if int(cv_fold) > len(self.tr_idx):
-            raise ValueError("cv_fold {} exceeds the {} training rows.".format(cv_fold, len(self.tr_idx)))
+        tr_idx, te_idx = train_test_split(rows, test_size=float(test_ratio), random_state=random_state,
+                                          stratify=stratify)
+        if int(cv_fold) > len(tr_idx):
+            raise ValueError("cv_fold {} exceeds the {} training rows.".format(cv_fold, len(tr_idx)))
+        # Preprocessing came before the split, so it filled the gaps from every row; the fill values
+        # are learned again from the training rows alone, and the preprocessing refitted behind them.
+        self._fit_preparation(tr_idx)
+        self.tr_idx, self.te_idx = tr_idx, te_idx
         self.test_ratio, self.cv_fold, self.random_state = float(test_ratio), int(cv_fold), random_state
         splitter = StratifiedKFold if self.task_type == "Classification" else KFold
         self.cv = splitter(n_splits=int(cv_fold), shuffle=True, random_state=random_state)

@@ -11,7 +11,8 @@ def _estimator_has(name):
 
 
 class ModelPipeline(BaseEstimator):
-    """Takes the raw feature table; `preprocessor` is a fitted `PrepStage` shared by its clones."""
+    """Takes the raw feature table, gaps and all; `preprocessor` is a fitted `PrepStage` shared by its
+    clones, whose `fill` (when it has one) fills the gaps first."""
 
     def __init__(self, estimator=None, preprocessor=None):
         self.estimator = estimator
@@ -44,6 +45,9 @@ class ModelPipeline(BaseEstimator):
 
     def transform(self, x):
         """The raw features as the estimator sees them."""
+        fill = getattr(self.preprocessor, "fill", None)
+        if fill is not None:
+            x = fill(x)
         return np.asarray(self.preprocessor.xtransformer.transform(x), dtype=float)
 
     def fit(self, x, y):

@@ -1,6 +1,7 @@
 // ombrix.data.intake: the built-in data sets (downloaded, fetched or generated on demand) and
 // `Intake`, a reader of a feature matrix and a target from a CSV or NPY file.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,10 +9,13 @@
 #include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/namespace.hpp"
 #include "ombrix/interop/pyclass.hpp"
+#include "ombrix/interop/values.hpp"
 
 namespace py = pybind11;
 using ombrix::interop::columns_at;
 using ombrix::interop::slice_from;
+using ombrix::interop::truthy;
+using ombrix::interop::type_name;
 
 namespace {
 
@@ -189,28 +193,108 @@ py::object load_online_data(const py::object& dataset) {
 
 // ------------------------------------------------------------------------------------ Intake
 
-/// Fills `target_col` (the last column) and `feature_col` (every other column) when they are
-/// None, for a table of `n_columns` columns, and keeps them on the object.
-void fill_positions(const py::object& self, py::ssize_t n_columns) {
-  if (self.attr("target_col").is_none()) {
-    py::list last;
-    last.append(n_columns - 1);
-    self.attr("target_col") = last;
+std::string repr_text(py::handle value) { return py::repr(value).cast<std::string>(); }
+
+/// Refuses a path that names an existing entry other than a regular file: a directory fails late
+/// in the reader, and a named pipe or a device would block the reader for ever, waiting on a
+/// writer. Paths that do not exist and readable objects go to the reader unchanged.
+void require_regular_file(const py::object& file_path) {
+  py::module_ os = py::module_::import("os");
+  py::object path, status;
+  try {
+    path = os.attr("fspath")(file_path);
+    status = os.attr("stat")(path);
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_TypeError) || e.matches(PyExc_OSError)) return;
+    throw;
   }
-  if (self.attr("feature_col").is_none()) {
-    py::object target_col = self.attr("target_col");
-    py::list features;
-    for (py::ssize_t i = 0; i < n_columns; ++i) {
-      py::int_ position(i);
-      int found = PySequence_Contains(target_col.ptr(), position.ptr());
-      if (found < 0) throw py::error_already_set();
-      if (!found) features.append(position);
+  py::module_ stat = py::module_::import("stat");
+  py::object mode = status.attr("st_mode");
+  if (truthy(stat.attr("S_ISREG")(mode))) return;
+  const char* kind = truthy(stat.attr("S_ISDIR")(mode))    ? "a directory"
+                     : truthy(stat.attr("S_ISFIFO")(mode)) ? "a named pipe"
+                                                           : "a device or socket";
+  throw py::value_error("Intake reads regular files only; " + repr_text(file_path) + " is " + kind + ".");
+}
+
+/// The positions of the setting `name`, each resolved to 0 .. n_columns - 1 (negative positions
+/// count from the end). TypeError for anything but a sequence of integers, IndexError naming the
+/// position that lies outside the table.
+std::vector<py::ssize_t> resolved_positions(const py::object& positions, const char* name, py::ssize_t n_columns) {
+  if (!PySequence_Check(positions.ptr()) || py::isinstance<py::str>(positions) || py::isinstance<py::bytes>(positions))
+    throw py::type_error(std::string(name) + " must be a list of column positions, not " + type_name(positions) + ".");
+  std::vector<py::ssize_t> resolved;
+  for (py::handle item : positions) {
+    PyObject* raw = PyNumber_Index(item.ptr());
+    if (!raw) {
+      PyErr_Clear();
+      throw py::type_error(std::string(name) + " holds " + repr_text(item) + ", which is not a column position.");
     }
-    self.attr("feature_col") = features;
+    py::int_ index = py::reinterpret_steal<py::int_>(raw);
+    // Clipped to the range of py::ssize_t: a position too large for it still lies outside.
+    py::ssize_t position = PyNumber_AsSsize_t(index.ptr(), nullptr);
+    if (position < -n_columns || position >= n_columns)
+      throw py::index_error(std::string(name) + " position " + py::str(index).cast<std::string>() + " lies outside the " +
+                            std::to_string(n_columns) + " columns of the table (0 to " +
+                            std::to_string(n_columns - 1) + ", or -" + std::to_string(n_columns) + " to -1).");
+    resolved.push_back(position < 0 ? position + n_columns : position);
   }
+  return resolved;
+}
+
+py::list list_of_positions(const std::vector<py::ssize_t>& positions) {
+  py::list out;
+  for (py::ssize_t position : positions) out.append(position);
+  return out;
+}
+
+struct Positions {
+  py::list target, feature;
+};
+
+/// The target and feature positions for a table of `n_columns` columns, resolved. When None,
+/// `target_col` becomes the last column and `feature_col` every other column, kept on the
+/// object. A column may not be both a target and a feature.
+Positions load_positions(const py::object& self, py::ssize_t n_columns) {
+  if (n_columns == 0) throw py::value_error("The table read has no columns.");
+  py::object target_col = self.attr("target_col");
+  if (target_col.is_none()) target_col = list_of_positions({n_columns - 1});
+  std::vector<py::ssize_t> target = resolved_positions(target_col, "target_col", n_columns);
+  py::object feature_col = self.attr("feature_col");
+  if (feature_col.is_none()) {
+    std::vector<py::ssize_t> rest;
+    for (py::ssize_t i = 0; i < n_columns; ++i)
+      if (std::find(target.begin(), target.end(), i) == target.end()) rest.push_back(i);
+    feature_col = list_of_positions(rest);
+  }
+  std::vector<py::ssize_t> feature = resolved_positions(feature_col, "feature_col", n_columns);
+  for (py::ssize_t position : feature)
+    if (std::find(target.begin(), target.end(), position) != target.end())
+      throw py::value_error("Column position " + std::to_string(position) +
+                            " is both a target (target_col) and a feature (feature_col).");
+  self.attr("target_col") = target_col;
+  self.attr("feature_col") = feature_col;
+  return {list_of_positions(target), list_of_positions(feature)};
 }
 
 py::ssize_t column_count(const py::object& data) { return data.attr("shape")[py::int_(1)].cast<py::ssize_t>(); }
+
+/// Refuses what `np.load` gave unless it is one plain two-dimensional array.
+void require_table(const py::object& data) {
+  if (!py::isinstance(data, ns["np"].attr("ndarray"))) {
+    if (py::hasattr(data, "close")) data.attr("close")();
+    throw py::value_error("The NPY file holds no single array (" + type_name(data) +
+                          "); Intake needs a two-dimensional array, rows by columns.");
+  }
+  py::object fields = data.attr("dtype").attr("names");
+  if (!fields.is_none())
+    throw py::value_error("The NPY file holds a structured array (fields " + repr_text(fields) +
+                          "); Intake needs a plain two-dimensional array, rows by columns.");
+  int ndim = data.attr("ndim").cast<int>();
+  if (ndim != 2)
+    throw py::value_error("The NPY file holds a " + std::to_string(ndim) + "-dimensional array of shape " +
+                          repr_text(data.attr("shape")) + "; Intake needs a two-dimensional array, rows by columns.");
+}
 
 void intake_init(py::object self, py::object file_path, py::object file_type, py::object feature_col,
                  py::object target_col, py::object index_col, py::object header, py::object sep) {
@@ -230,20 +314,23 @@ void intake_init(py::object self, py::object file_path, py::object file_type, py
 }
 
 py::tuple load_csv(py::object self) {
+  require_regular_file(self.attr("file_path"));
   py::object data = ns["pd"].attr("read_csv")(self.attr("file_path"), py::arg("index_col") = self.attr("index_col"),
                                               py::arg("header") = self.attr("header"),
                                               py::arg("sep") = self.attr("sep"));
-  fill_positions(self, column_count(data));
-  py::object y = columns_at(data.attr("iloc"), self.attr("target_col")).attr("values");
-  py::object x = columns_at(data.attr("iloc"), self.attr("feature_col")).attr("values");
+  Positions positions = load_positions(self, column_count(data));
+  py::object y = columns_at(data.attr("iloc"), positions.target).attr("values");
+  py::object x = columns_at(data.attr("iloc"), positions.feature).attr("values");
   return py::make_tuple(x, y, data.attr("columns").attr("tolist")());
 }
 
 py::tuple load_npy(py::object self) {
+  require_regular_file(self.attr("file_path"));
   py::object data = ns["np"].attr("load")(self.attr("file_path"));
-  fill_positions(self, column_count(data));
-  py::object y = columns_at(data, self.attr("target_col"));
-  py::object x = columns_at(data, self.attr("feature_col"));
+  require_table(data);
+  Positions positions = load_positions(self, column_count(data));
+  py::object y = columns_at(data, positions.target);
+  py::object x = columns_at(data, positions.feature);
   return py::make_tuple(x, y);
 }
 
@@ -271,11 +358,12 @@ PYBIND11_MODULE(intake, m) {
            "__init__(self, file_path, file_type='csv', feature_col=None, target_col=None, index_col=None, "
            "header=0, sep=',')\n\n"
            "Keeps the settings and binds `load` to the reader of `file_type` (\"csv\" or \"npy\"). Column "
-           "positions count from 0; `target_col` None is the last column, `feature_col` None every other.")
+           "positions are lists counting from 0 (negative ones from the end); `target_col` None is the last "
+           "column, `feature_col` None every other. No column may be both.")
       .def("load_csv", &load_csv,
            "load_csv(self) -> (x, y, columns)\n\n"
-           "Reads `file_path` with pandas; `columns` lists every label of the table read.")
-      .def("load_npy", &load_npy, "load_npy(self) -> (x, y)\n\nReads the two-dimensional array in `file_path`.");
+           "Reads the regular file `file_path` with pandas; `columns` lists every label of the table read.")
+      .def("load_npy", &load_npy, "load_npy(self) -> (x, y)\n\nReads the plain two-dimensional array in the regular file `file_path`.");
 
   m.def("load_online_data", &load_online_data, py::arg("dataset") = "",
         "load_online_data(dataset='') -> DataFrame or None\n\n"

@@ -13,7 +13,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import train_test_split
 from sklearn.neural_network import MLPClassifier, MLPRegressor
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import check_array, check_is_fitted
 from threadpoolctl import threadpool_limits
 
 
@@ -33,7 +33,7 @@ class _ReluDNNBase(BaseEstimator):
         self.random_state = random_state
 
     def _fit(self, x, target, stratify):
-        x = np.asarray(x, dtype=float)
+        x = check_array(x, dtype=float)
         sizes = tuple(int(s) for s in np.atleast_1d(self.hidden_layer_sizes))
         if not sizes or min(sizes) < 1:
             raise ValueError("hidden_layer_sizes must be positive layer widths, got {!r}.".format(
@@ -79,7 +79,7 @@ class _ReluDNNBase(BaseEstimator):
     def activation_patterns(self, x):
         """Per hidden layer, which units are active for each sample: boolean arrays (samples, width)."""
         check_is_fitted(self, "net_")
-        h, patterns = np.asarray(x, dtype=float), []
+        h, patterns = check_array(x, dtype=float), []
         for coef, bias in zip(self.net_.coefs_[:-1], self.net_.intercepts_[:-1]):
             z = h @ coef + bias
             patterns.append(z > 0)
@@ -90,7 +90,7 @@ class _ReluDNNBase(BaseEstimator):
         """(coefficients, intercepts) of each sample's region, in output units: coefficients (n, features)
         and intercepts (n,), with a trailing axis per output unit when there are several."""
         check_is_fitted(self, "net_")
-        x = np.asarray(x, dtype=float)
+        x = check_array(x, dtype=float)
         n, p = x.shape
         slope, offset = np.broadcast_to(np.eye(p), (n, p, p)), np.zeros((n, p))
         for coef, bias, active in zip(self.net_.coefs_[:-1], self.net_.intercepts_[:-1],
@@ -131,7 +131,7 @@ class ReluDNNRegressor(RegressorMixin, _ReluDNNBase):
 
     def predict(self, x):
         check_is_fitted(self, "net_")
-        return self.net_.predict(np.asarray(x, dtype=float)) * self._scale + self._shift
+        return self.net_.predict(check_array(x, dtype=float)) * self._scale + self._shift
 
 
 class ReluDNNClassifier(ClassifierMixin, _ReluDNNBase):
@@ -157,7 +157,7 @@ class ReluDNNClassifier(ClassifierMixin, _ReluDNNBase):
 
     def predict_proba(self, x):
         check_is_fitted(self, "net_")
-        return self.net_.predict_proba(np.asarray(x, dtype=float))
+        return self.net_.predict_proba(check_array(x, dtype=float))
 
     def predict(self, x):
         return self.classes_[np.argmax(self.predict_proba(x), axis=1)]
