@@ -48,6 +48,9 @@ std::string estimator_class(py::handle experiment, py::handle model);
 /// A drop-down of "Select Model" and the engine's trained models as they are now.
 py::object trained_model_dropdown(py::handle experiment, const char* description, const char* width);
 
+/// "<what> failed: <type>: <message>", with the error's text escaped (`what` is markup already).
+std::string failed(const std::string& what, const py::error_already_set& error);
+
 /// Whether the engine has a model registered under `name` already (an engine without a registry
 /// to read has none).
 bool already_registered(py::handle experiment, py::handle name);

@@ -235,11 +235,12 @@ py::dict settings(const Area& a, py::handle feature_names) {
   py::object mono_dec = read_field(gami, "GAMI-Net", "Feature_decreasing", features);
   py::object main_sizes = read_field(gami, "GAMI-Net", "Subnet1_size", sizes);
   py::object interaction_sizes = read_field(gami, "GAMI-Net", "Subnet2_size", sizes);
-  py::object epochs = read_field(gami, "GAMI-Net", "Max_epochs", [](py::handle t) -> py::object { return numbers<py::int_>(t); });
+  py::object epochs =
+      read_field(gami, "GAMI-Net", "Max_epochs", [](py::handle t) -> py::object { return numbers<py::int_>(t); });
   py::object rates =
       read_field(gami, "GAMI-Net", "Learning_rates", [](py::handle t) -> py::object { return numbers<py::float_>(t); });
-  py::object layers =
-      read_field(relu, "ReLU-DNN", "Layer_sizes", [](py::handle t) -> py::object { return ns["json"].attr("loads")(t); });
+  auto json = [](py::handle t) -> py::object { return ns["json"].attr("loads")(t); };
+  py::object layers = read_field(relu, "ReLU-DNN", "Layer_sizes", json);
   py::dict kw;
   kw["gami_interactions"] = value_of(gami, "n_interactions");
   kw["gami_random"] = value_of(gami, "Random_state");
@@ -354,7 +355,7 @@ io::Notices train_models(const Area& a, const py::dict& run, const py::object& b
     std::optional<py::error_already_set> fit_error, board_error;
     io::with_context(a.train_out_mute, [&] { fit_error = io::attempt([&] { experiment.attr("singlerun")(name); }); });
     if (fit_error) {
-      failures.emplace_back("error", "Training " + text_of(name) + " failed: " + io::escape_html(io::error_text(*fit_error)));
+      failures.emplace_back("error", failed("Training " + text_of(name), *fit_error));
       forget_model(a, name);
     } else {
       io::with_context(a.train_out_mute, [&] {
@@ -362,8 +363,7 @@ io::Notices train_models(const Area& a, const py::dict& run, const py::object& b
       });
     }
     if (board_error)
-      failures.emplace_back("error", "The leaderboard after " + text_of(name) + " failed: " +
-                                         io::escape_html(io::error_text(*board_error)));
+      failures.emplace_back("error", failed("The leaderboard after " + text_of(name), *board_error));
     else if (!fit_error)
       io::redraw(ns, a.out_c, [&] {
         show_board("<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>", frame,
@@ -459,7 +459,7 @@ void register_trained(const py::object& self, const py::object& reg_feature, con
                                       py::arg("_mlflow") = false);
   });
   if (failure) {
-    io::show_notice(ns, cap_out, "error", "Register " + text_of(name) + " failed: " + io::escape_html(io::error_text(*failure)));
+    io::show_notice(ns, cap_out, "error", failed("Register " + text_of(name), *failure));
     return;
   }
   io::Notices notices = {{"info", "Register " + text_of(name) + " Done"}};

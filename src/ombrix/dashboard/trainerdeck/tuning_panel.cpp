@@ -244,7 +244,7 @@ void tune_data_f(const Run& r) {
   io::show_notice(ns, r.cap_out, "info", "Model Tuning ...", io::Quote::Double);
   // A search that fails says so in place of "Model Tuning ...", which would read as still running.
   if (auto failure = io::attempt([&] { tune_run(r); }))
-    io::show_notice(ns, r.cap_out, "error", "Model Tuning failed: " + io::escape_html(io::error_text(*failure)));
+    io::show_notice(ns, r.cap_out, "error", failed("Model Tuning", *failure));
 }
 
 py::tuple tune_register_panel(py::object self, py::object model, py::object tuning_method, py::object tuning_metrics,
@@ -277,8 +277,7 @@ void register_tuned(const py::object& self, const py::object& cap_out, const py:
                     const py::object& model, const py::object& reg_feature, const py::object& tuning_name) {
   io::show_notice(ns, cap_out, "info", "Registering " + quoted_name(tuning_name) + " ...");
   auto fail = [&](const py::error_already_set& error) {
-    io::show_notice(ns, cap_out, "error",
-                    "Register " + quoted_name(tuning_name) + " failed: " + io::escape_html(io::error_text(error)));
+    io::show_notice(ns, cap_out, "error", failed("Register " + quoted_name(tuning_name), error));
   };
   py::object index = reg_feature.attr("value");
   py::object params;
@@ -296,8 +295,9 @@ void register_tuned(const py::object& self, const py::object& cap_out, const py:
   bool replaced = false;
   auto failure = io::attempt([&] {
     py::object refitted = experiment.attr("refit_tuned")(model, params);
-    replaced = already_registered(experiment, tuning_name.attr("value"));
-    experiment.attr("register_model")(refitted, py::arg("name") = tuning_name.attr("value"), py::arg("_mlflow") = false);
+    py::object name = tuning_name.attr("value");
+    replaced = already_registered(experiment, name);
+    experiment.attr("register_model")(refitted, py::arg("name") = name, py::arg("_mlflow") = false);
   });
   if (failure) return fail(*failure);
   io::Notices notices = {{"info", "Register " + quoted_name(tuning_name) + " Done"}};
