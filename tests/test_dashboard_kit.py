@@ -92,13 +92,29 @@ def test_table_markup(build, expected):
     "call, expected",
     [
         (lambda: OmWidget.margin_top("10px"), "<div style='margin-top: 10px'></div>"),
-        (lambda: OmWidget.margin_top(None), "<div style='margin-top: None'></div>"),
         (lambda: OmWidget.margin_right(val="5px"), "<div style='margin-right: 5px'></div>"),
         (lambda: OmWidget.divider(), "<div class='divider'></div>"),
     ],
 )
 def test_spacers_and_divider(call, expected):
     assert call().value == expected
+
+
+@pytest.mark.parametrize("length", ["0", "0.0", "30px", "1.5em", ".5rem", "-2px", "50%", "3vh", "10vw", "12pt"])
+def test_spacers_take_css_lengths(length):
+    assert OmWidget.margin_top(length).value == f"<div style='margin-top: {length}'></div>"
+    assert OmWidget.margin_right(length).value == f"<div style='margin-right: {length}'></div>"
+
+
+@pytest.mark.parametrize("length", [
+    "'><img src=x onerror=alert(1)>", "10px'; color: red", "10", "10 px", " 10px", "px", "", "-", "5.px", "1e3px",
+    "10PX", "calc(1px + 2px)", "10px;", "None",
+])
+@pytest.mark.parametrize("builder", [OmWidget.margin_top, OmWidget.margin_right])
+def test_spacers_refuse_anything_but_a_css_length(builder, length):
+    with pytest.raises(ValueError, match=r'argument "val" must be a CSS length such as "10px", "1\.5em", "50%" or '
+                                         r'"0", not ' + re.escape(repr(length))):
+        builder(length)
 
 
 class Text(str):
@@ -109,6 +125,7 @@ class Text(str):
     "call, argument",
     [
         (lambda: OmWidget.margin_top(10), "val"),
+        (lambda: OmWidget.margin_top(None), "val"),
         (lambda: OmWidget.margin_right(Text("5px")), "val"),
         (lambda: OmWidget.table_without_row_number(ONE, prefix=5), "prefix"),
     ],

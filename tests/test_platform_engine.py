@@ -1,6 +1,7 @@
 """The model engine: family settings, pipelines, training runs, leaderboards and the registry."""
 
 import os
+import re
 
 import numpy as np
 import pytest
@@ -171,6 +172,20 @@ def test_a_failed_registration_registers_nothing(regression):
     before = dict(regression.registered_pipeline)
     with pytest.raises(RuntimeError, match="cannot fit"):
         regression.register_model(regression.make_pipeline(Failing()), name="broken")
+    assert regression.registered_pipeline == before
+
+
+@pytest.mark.parametrize("name, error, message", [
+    ("Select Model", ValueError, '"Select Model" cannot name a model: the model drop-downs use it for no choice.'),
+    ("Select Data", ValueError, '"Select Data" cannot name a model'), ("None", ValueError, '"None" cannot name'),
+    ("All Features", ValueError, '"All Features" cannot name'), ("", ValueError, "cannot be empty or blank"),
+    (" \n", ValueError, "cannot be empty or blank"), (None, TypeError, "must be text, not NoneType"),
+    (5, TypeError, "must be text, not int"),
+])
+def test_names_no_drop_down_could_offer_are_refused_before_any_work(regression, name, error, message):
+    before = dict(regression.registered_pipeline)
+    with pytest.raises(error, match=re.escape(message)):
+        regression.register_model(regression.make_pipeline(Failing()), name=name)
     assert regression.registered_pipeline == before
 
 

@@ -1,5 +1,7 @@
 """The engine's tuning: searches through the system's Tuner, their trial tables, runs and refits."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -47,15 +49,26 @@ def test_three_trials_give_three_runs_and_a_refit(model, algorithm, engine, mlfl
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (dict(search_algorithm="Select Method"), ValueError, "Unknown search algorithm 'Select Method'"),
-    (dict(scoring_metric="Select Metrics"), ValueError, "Unknown metric 'Select Metrics'"),
-    (dict(config_space={}), ValueError, "search space is empty"),
-    (dict(model_name="nothing"), KeyError, "No trained model named 'nothing'"),
+    (dict(search_algorithm="Select Method"), ValueError,
+     "search_algorithm: unknown search algorithm 'Select Method'; use \"TPE\" or \"Random_Search\"."),
+    (dict(scoring_metric="Select Metrics"), ValueError,
+     "scoring_metric: unknown metric 'Select Metrics'; choose one of MSE, MAE, R2."),
+    (dict(config_space={}), ValueError, "config_space must be a dict of at least one parameter's search setting; got {}"),
+    (dict(config_space=[("interactions", {})]), ValueError, "config_space must be a dict"),
+    (dict(model_name="nothing"), KeyError, "model_name: no trained model named 'nothing'."),
+    (dict(tune_iteration=0), ValueError, "tune_iteration must be a whole number of trials, at least 1; got 0."),
+    (dict(tune_iteration=-2), ValueError, "tune_iteration must be a whole number of trials, at least 1; got -2."),
+    (dict(tune_iteration=2.5), ValueError, "tune_iteration must be a whole number of trials, at least 1; got 2.5."),
+    (dict(tune_iteration="3"), ValueError, "tune_iteration must be a whole number of trials, at least 1; got '3'."),
+    (dict(tune_iteration=True), ValueError, "tune_iteration must be a whole number"),
 ])
-def test_bad_searches_are_refused(call, error, message, engine):
+def test_bad_searches_are_refused_before_any_trial(call, error, message, engine, monkeypatch):
+    from ombrix.automl import tune
+
     keywords = dict(model_name="EBM", tune_iteration=3, search_algorithm="TPE", config_space=SPACES["EBM"],
                     scoring_metric="MSE")
-    with pytest.raises(error, match=message):
+    monkeypatch.setattr(tune, "Tuner", None)  # no search may start
+    with pytest.raises(error, match=re.escape(message)):
         engine.tune_all(**dict(keywords, **call))
 
 

@@ -539,6 +539,11 @@ def test_model_entries_go_through_the_engine(rec):
     with pytest.raises(TypeError):
         exp.register("pipe", 5)
     assert 5 in exp.experiment.registered_pipeline and len(top_html(rec)) == 1
+    exp.register("other", "m<1>")
+    assert exp.experiment.registered_pipeline["m<1>"] == "other"
+    assert top_html(rec)[1:] == ["<p class='notification info'>Register m&lt;1&gt; Done</p>",
+                                 "<p class='notification warn'>m&lt;1&gt; was registered before: the new model replaces "
+                                 "the earlier one</p>"]
     exp.get_model_config()
     assert exp.experiment.calls[-1] == ("_get_model_config", "")
     assert rec.top[-1][1].values.tolist() == [["depth", 3]] and list(rec.top[-1][1].columns) == ["parameter", "value"]
@@ -674,6 +679,10 @@ def test_the_workflow_on_a_generated_set(rec, empty_mlflow_dir):
     assert exp.inact_lis == ["X9"] and exp.target_f == "target" and exp.task_type == "Regression"
     exp.register(exp.make_pipeline(RealLinear()), "linear")
     assert isinstance(exp.get_model("linear"), RealLinear)
+    shown = len(rec.top)
+    with pytest.raises(ValueError, match='"Select Model" cannot name a model'):
+        exp.register(exp.make_pipeline(RealLinear()), "Select Model")
+    assert list(exp.experiment.registered_pipeline) == ["linear"] and len(rec.top) == shown
     rec.top.clear()
     exp.model_explain()
     card, select, area = picker(rec)

@@ -214,26 +214,56 @@ def test_run_sends_the_twenty_settings_in_order(rec):
 
 
 PARSE_FAILURES = [
-    ("Subnet1_size", "[20]"), ("Subnet1_size", "20]"), ("Max_epochs", "1000, "), ("Learning_rates", "fast"),
-    ("Feature_increasing", "5"), ("Feature_increasing", ' "a"'),
+    # (family, label, text, what the notice says after "No model trained: ValueError: ")
+    ("gaminet", "Subnet1_size", "[20]",
+     "GAMI-Net Subnet1_size &#x27;[20]&#x27; cannot be read: invalid literal for int() with base 10: &#x27;20]&#x27;"),
+    ("gaminet", "Subnet1_size", "20]", "GAMI-Net Subnet1_size &#x27;20]&#x27; cannot be read: invalid literal"),
+    ("gaminet", "Max_epochs", "1000, ", "GAMI-Net Max_epochs &#x27;1000, &#x27; cannot be read: invalid literal"),
+    ("gaminet", "Learning_rates", "fast", "GAMI-Net Learning_rates &#x27;fast&#x27; cannot be read: could not convert"),
+    ("gaminet", "Feature_increasing", "5",
+     "GAMI-Net Feature_increasing &#x27;5&#x27; cannot be read: position 5 is not a feature position (0 to 2)"),
+    ("gaminet", "Feature_decreasing", "0,-1",
+     "GAMI-Net Feature_decreasing &#x27;0,-1&#x27; cannot be read: position -1 is not a feature position (0 to 2)"),
+    ("gaminet", "Feature_increasing", ' "a"', "GAMI-Net Feature_increasing &#x27; &quot;a&quot;&#x27; cannot be read"),
+    ("reludnn", "Layer_sizes", "[40,40", "ReLU-DNN Layer_sizes &#x27;[40,40&#x27; cannot be read: Expecting"),
 ]
 
 
-@pytest.mark.parametrize("label, text", PARSE_FAILURES)
-def test_a_card_that_does_not_parse_stops_the_run_before_the_engine(rec, caplog, label, text):
-    page = Page(rec)
-    page.configs["gaminet"][label].value = text
-    page.run(ebm=False)
+def assert_stopped_before_the_engine(rec, page, caplog, message):
     assert page.engine.called("model_config_setting") == [] and page.engine.called("model_prepare") == []
-    assert page.engine.model_list == ["gaminet", "reludnn"] and page.panel.leaderboard_df.empty
-    assert len(rec.displayed(page.prog_out, widgets.IntProgress)) == 1 and "Exception in callback" in caplog.text
+    assert page.panel.leaderboard_df.empty and page.engine.custom_model_dict == {}
+    assert rec.text(page.out_cap).startswith(f"<p class='notification error'>No model trained: ValueError: {message}")
+    assert rec.shown(page.prog_out) == [] and "Exception in callback" not in caplog.text
+    assert list(page.register_row()[0].options) == ["Select Model"]
 
 
-def test_layer_sizes_must_be_json(rec, caplog):
+@pytest.mark.parametrize("family, label, text, message", PARSE_FAILURES)
+def test_a_card_that_does_not_parse_stops_the_run_before_the_engine(rec, caplog, family, label, text, message):
     page = Page(rec)
-    page.configs["reludnn"]["Layer_sizes"].value = "[40,40"
+    page.configs[family][label].value = text
+    page.run(ebm=False)
+    assert page.engine.model_list == ["gaminet", "reludnn"]
+    assert_stopped_before_the_engine(rec, page, caplog, message)
+
+
+@pytest.mark.parametrize("name, reason", [
+    ("Select Model", "&quot;Select Model&quot; cannot name a model: the model drop-downs use it for no choice"),
+    ("All Features", "&quot;All Features&quot; cannot name a model"), ("None", "&quot;None&quot; cannot name"),
+    ("Select Data", "&quot;Select Data&quot; cannot name"), ("", "a model name cannot be empty or blank"),
+    (" \t", "a model name cannot be empty or blank"),
+])
+def test_a_name_no_drop_down_could_offer_stops_the_run(rec, caplog, name, reason):
+    page = Page(rec)
+    page.names["reludnn"].value = name
     page.run()
-    assert page.engine.called("model_config_setting") == [] and "JSONDecodeError" in caplog.text
+    assert_stopped_before_the_engine(rec, page, caplog, f"ReLU-DNN model name: {reason}")
+
+
+def test_an_unticked_family_may_keep_any_name(rec):
+    page = Page(rec)
+    page.names["reludnn"].value = "Select Model"
+    page.run(reludnn=False)
+    assert list(page.engine.custom_model_dict) == ["EBM", "GAMI-Net"]
 
 
 def test_run_trains_names_and_ranks_every_ticked_family(rec):
@@ -298,16 +328,45 @@ def test_a_run_that_trains_nothing_says_why(rec, ticks, taken, prepares, message
     assert list(page.register_row()[0].options) == ["Select Model"] + taken
 
 
-@pytest.mark.parametrize("failing", ["singlerun", "get_leaderboard"])
-def test_the_run_goes_on_when_the_engine_raises(rec, failing):
+RUN_FAILURES = [
+    # (models whose training fails, failing engine method, notices after the run, models offered afterwards)
+    ({"EBM", "GAMI-Net", "ReLU-DNN"}, None,
+     [("error", f"Training {m} failed: ValueError: Input X contains NaN ({m})") for m in ("EBM", "GAMI-Net", "ReLU-DNN")],
+     []),
+    ({"GAMI-Net"}, None, [("error", "Training GAMI-Net failed: ValueError: Input X contains NaN (GAMI-Net)")],
+     ["EBM", "ReLU-DNN"]),
+    (set(), "get_leaderboard",
+     [("error", f"The leaderboard after {m} failed: RuntimeError: get_leaderboard failed")
+      for m in ("EBM", "GAMI-Net", "ReLU-DNN")], ["EBM", "GAMI-Net", "ReLU-DNN"]),
+]
+
+
+@pytest.mark.parametrize("failing_models, failing, notices, offered", RUN_FAILURES)
+def test_models_that_fail_are_reported_and_not_offered(rec, caplog, failing_models, failing, notices, offered):
     page = Page(rec)
-    page.engine.fail.add(failing)
+    page.engine.fail_models |= failing_models
+    if failing:
+        page.engine.fail.add(failing)
     page.run()
-    assert len(page.engine.called("singlerun")) == 3
-    assert page.mute_errors() == [f"{failing} failed"] * 3
-    assert rec.text(page.out_cap) == "<p class='notification info'>Model Training Done</p>"
-    if failing == "get_leaderboard":
-        assert page.panel.leaderboard_df.empty and len(rec.errors(page.out_c)) == 3
+    assert len(page.engine.called("singlerun")) == 3 and rec.all_errors() == []
+    assert rec.text(page.out_cap) == "".join(f"<p class='notification {k}'>{t}</p>" for k, t in notices)
+    assert list(page.engine.custom_model_dict) == offered and list(page.register_row()[0].options) == ["Select Model",
+                                                                                                      *offered]
+    trained = [m for m in offered if not failing]
+    assert list(page.panel.leaderboard_df.get("Model", [])) == trained
+    if not trained:
+        assert rec.shown(page.out_c) == []
+    assert rec.shown(page.prog_out) == [] and "Exception in callback" not in caplog.text
+
+
+def test_a_run_with_a_skipped_family_is_not_done(rec):
+    page = Page(rec)
+    for name in ["EBM"] + [f"EBM_v{v}" for v in range(2, 20)]:
+        page.engine.add_model(name, ExplainableBoostingRegressor)
+    page.run()
+    assert page.engine.called("singlerun") == [("GAMI-Net",), ("ReLU-DNN",)]
+    assert rec.text(page.out_cap) == ("<p class='notification warn'>EBM skipped: the names \"EBM\" and \"EBM_v2\" to "
+                                      "\"EBM_v19\" are all taken</p>")
 
 
 def test_register_row_warns_registers_and_keeps_its_metric(rec):
@@ -322,10 +381,13 @@ def test_register_row_warns_registers_and_keeps_its_metric(rec):
     drop.value = "<i>m</i>"
     page.metrics.value = "MAE"
     button.click()
+    assert rec.text(page.reg_res_out) == "<p class='notification info'>Register &lt;i&gt;m&lt;/i&gt; Done</p>"
     button.click()
     pipeline = page.engine.custom_model_dict["<i>m</i>"]["pipeline"]
     assert page.engine.called("register_model") == [(pipeline, "<i>m</i>", False)] * 2
-    assert rec.text(page.reg_res_out) == "<p class='notification info'>Register &lt;i&gt;m&lt;/i&gt; Done</p>"
+    assert rec.text(page.reg_res_out) == (
+        "<p class='notification info'>Register &lt;i&gt;m&lt;/i&gt; Done</p><p class='notification warn'>&lt;i&gt;m"
+        "&lt;/i&gt; was registered before: the new model replaces the earlier one</p>")
     head, table = rec.displayed(page.out_d)
     assert head.children[1].value == "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>"
     assert page.engine.called("get_Regboard") == [("R2",)] * 2 and "hightlight" not in table.value
@@ -341,9 +403,31 @@ def test_register_errors_keep_the_board(rec, caplog):
     button.click()
     assert len(rec.displayed(page.out_d)) == 2 and [str(e) for e in rec.errors(page.out_d)] == ["get_Regboard failed"]
     page.engine.fail.add("register_model")
-    before = rec.events(page.reg_res_out)
     button.click()
-    assert rec.events(page.reg_res_out) == before and "register_model failed" in caplog.text
+    assert rec.text(page.reg_res_out) == ("<p class='notification error'>Register m failed: RuntimeError: "
+                                          "register_model failed</p>")
+    assert len(rec.displayed(page.out_d)) == 2 and "Exception in callback" not in caplog.text
+
+
+@pytest.mark.parametrize("name, reason", [
+    ("None", "&quot;None&quot; cannot name a model: the model drop-downs use it for no choice."),
+    ("All Features", "&quot;All Features&quot; cannot name a model"), ("Select Data", "&quot;Select Data&quot; cannot"),
+    ("", "A model name cannot be empty or blank."), ("  ", "A model name cannot be empty or blank."),
+])
+def test_registering_under_a_name_no_drop_down_could_offer_is_refused(rec, name, reason):
+    pytest.importorskip("ombrix.models.base")
+    from ombrix.models.base import Model
+    from platform_models import prepared, regression_frame
+
+    engine = Model(prepared(regression_frame(60)), experiment_name="names")
+    engine.custom_model_dict[name] = engine.model_prepare()["ebm"]
+    page = Page(rec, engine=engine)
+    drop, button = page.register_row()
+    drop.value = name
+    button.click()
+    assert rec.text(page.reg_res_out).startswith(
+        f"<p class='notification error'>Register {name} failed: ValueError: {reason}")
+    assert engine.registered_pipeline == {} and rec.shown(page.out_c) == []
 
 
 # ---- Tuning page ----
@@ -459,13 +543,48 @@ def test_run_builds_the_family_search_space(rec, cls, bounds, texts, space):
         assert page.panel.config_space["l1_reg"]["Wrapper"](0.004) == 0.004
 
 
-@pytest.mark.parametrize("text", ["[20, ]; [40, 40];", "", "[a]", "(10)", "[1.5]", "__import__('os')", "[20"])
-def test_candidate_texts_that_are_not_integer_lists_stop_the_run(rec, text):
+EMPTY_CANDIDATE = "an empty candidate; separate lists of sizes such as [40, 40] with &quot;;&quot;, without one at the end"
+
+
+@pytest.mark.parametrize("text, reason", [
+    ("[20, ]; [40, 40];", EMPTY_CANDIDATE), ("", EMPTY_CANDIDATE), ("[20]; ;[4]", EMPTY_CANDIDATE),
+    *[(text, "layer sizes must be lists of integers such as [40, 40], separated by &quot;;&quot;; cannot read "
+             f"&#x27;{escaped}&#x27;")
+      for text, escaped in [("[a]", "[a]"), ("(10)", "(10)"), ("[1.5]", "[1.5]"),
+                            ("__import__('os')", "__import__(&#x27;os&#x27;)"), ("[20", "[20")]],
+])
+def test_candidate_texts_that_are_not_integer_lists_stop_the_run(rec, caplog, text, reason):
     page = TunePage(rec)
     page.panel.subnet_interaction_config.value = text
     page.run_button.click()
     assert page.engine.called("tune_all") == [] and not hasattr(page.panel, "config_space")
-    assert rec.text(page.cap_out) == '<p class="notification info">Model Tuning ...</p>'
+    assert rec.text(page.cap_out) == (f"<p class='notification error'>Model Tuning failed: ValueError: Subnet2_size: "
+                                      f"{reason}</p>")
+    assert "Exception in callback" not in caplog.text
+
+
+@pytest.mark.parametrize("result, message", [
+    (RuntimeError("tune_all failed"), "RuntimeError: tune_all failed"),
+    ((pd.DataFrame({"Score": [0.9]}), {}, None), "ValueError: tune_all must give (leaderboard, parameter sets), not 3 "
+                                                 "items"),
+    ((pd.DataFrame({"Score": []}), {}), "ValueError: tune_all gave a leaderboard without trials"),
+])
+def test_a_search_that_fails_says_so_and_keeps_the_last_results(rec, result, message):
+    page = TunePage(rec)
+    page.run_button.click()
+    board, row = page.panel.tuned_leaderboard, page.register_row()
+
+    def tune_all(**kwargs):
+        if isinstance(result, Exception):
+            raise result
+        return result
+
+    page.engine.tune_all = tune_all
+    page.panel.model_up_config["n_interactions"].value = 6
+    page.run_button.click()
+    assert rec.text(page.cap_out) == f"<p class='notification error'>Model Tuning failed: {message}</p>"
+    assert page.panel.config_space["interact_num"]["Mapping"] == [5, 6]
+    assert page.panel.tuned_leaderboard is board and page.register_row() == row
 
 
 def test_run_shows_the_leaderboard_and_offers_its_trials(rec):
@@ -509,8 +628,28 @@ def test_a_failing_refit_registers_nothing(rec):
     page.run_button.click()
     page.engine.fail.add("refit_tuned")
     page.register_row()[2].click()
-    assert page.engine.called("register_model") == []
-    assert rec.text(page.reg_result_out) == "<p class='notification info'>Registering 'm_tuned' ...</p>"
+    assert page.engine.called("register_model") == [] and page.engine.registered_pipeline == {}
+    assert rec.text(page.reg_result_out) == ("<p class='notification error'>Register 'm_tuned' failed: RuntimeError: "
+                                             "refit_tuned failed</p>")
+
+
+@pytest.mark.parametrize("name, notices", [
+    ("Select Model", [("error", "Register 'Select Model' failed: ValueError: &quot;Select Model&quot; cannot name a "
+                                "model: the model drop-downs use it for no choice.")]),
+    ("", [("error", "Register '' failed: ValueError: A model name cannot be empty or blank.")]),
+    ("m_tuned", [("info", "Register 'm_tuned' Done"),
+                 ("warn", "m_tuned was registered before: the new model replaces the earlier one")]),
+])
+def test_a_tuned_name_that_is_refused_or_taken_says_so(rec, name, notices):
+    page = TunePage(rec)
+    page.run_button.click()
+    page.engine.registered_pipeline["m_tuned"] = "earlier"
+    _index, field, button = page.register_row()
+    field.value = name
+    button.click()
+    assert rec.text(page.reg_result_out) == "".join(f"<p class='notification {k}'>{t}</p>" for k, t in notices)
+    assert list(page.engine.registered_pipeline) == ["m_tuned"]
+    assert (page.engine.registered_pipeline["m_tuned"] == "earlier") is (notices[0][0] == "error")
 
 
 def test_run_for_a_model_of_no_known_family_says_so(rec):
@@ -540,6 +679,27 @@ def test_tuning_page_builds_the_content_of_the_chosen_model(rec, platform, width
     (content,) = rec.displayed(area)
     index, name, _ = rec.displayed(content.children[6])[0].children
     assert name.value == "B_tuned" and index.value == 0
+
+
+def test_a_model_the_page_cannot_build_for_shows_why(rec):
+    panel, engine = tuning_panel(A=GAMINetRegressor, broken=GAMINetRegressor)
+    del engine.custom_model_dict["broken"]["pipeline"]
+    panel.show()
+    (card,) = [e[1] for e in rec.top if e[0] == "display"]
+    drop, area = card.children
+    drop.value = "A"
+    drop.value = "broken"
+    assert rec.text(area) == "<p class='notification error'>Cannot tune broken: KeyError: &#x27;pipeline&#x27;</p>"
+    drop.value = "A"
+    assert len(rec.displayed(area)[0].children) == 8
+
+
+def test_form_labels_are_shown_as_text():
+    spec = {"<b>n</b>": ["BoundedIntText", [1, 0, 9]]}
+    card, _, _ = ModelParameterPanel("m", spec).train_panel()
+    assert "&lt;b&gt;n&lt;/b&gt;:" in [w.value for w in walk(card) if isinstance(w, widgets.HTML)]
+    content, _, _ = ModelParameterPanel("m", {"<b>n</b>": [spec["<b>n</b>"]] * 2}).tune_panel()
+    assert "<p>&lt;b&gt;n&lt;/b&gt;:</p>" in [w.value for w in walk(content) if isinstance(w, widgets.HTML)]
 
 
 # ---- On the real data set and engine ----
@@ -579,6 +739,19 @@ def workflow(rec, tmp_path, monkeypatch):
 
     engine.model_config_setting = one_process
     return data, engine
+
+
+def test_a_fit_that_fails_on_the_real_engine_is_reported_and_not_offered(rec, workflow):
+    data, engine = workflow
+    page = Page(rec, engine=engine, data=data)
+    for label, value in FAST_CARDS["reludnn"].items():
+        page.configs["reludnn"][label].value = value
+    page.configs["reludnn"]["Layer_sizes"].value = "[0]"
+    page.run(ebm=False, gaminet=False)
+    assert rec.text(page.out_cap).startswith("<p class='notification error'>Training ReLU-DNN failed: ValueError: ")
+    assert "Model Training Done" not in rec.text(page.out_cap) and rec.all_errors() == []
+    assert engine.custom_model_dict == {} and list(page.register_row()[0].options) == ["Select Model"]
+    assert page.panel.leaderboard_df.empty and rec.shown(page.out_c) == []
 
 
 def test_panels_train_register_and_tune_on_the_real_engine(rec, workflow):

@@ -2,6 +2,8 @@
 
 import pandas as pd
 
+from ombrix.models.training import _check_model_name
+
 
 class GAMINetRegressor:
     pass
@@ -37,15 +39,17 @@ class FakeDataSet:
 
 
 class FakeEngine:
-    """Records every call; `fail` names the methods that raise."""
+    """Records every call; `fail` names the methods that raise, `fail_models` the models whose training raises.
+    Registration refuses the names the engine refuses."""
 
     def __init__(self, features=("a", "b", "c")):
         self.features = list(features)
         self.model_dict = {"gaminet": {"pipeline": FakePipeline(GAMINetRegressor(), features)}}
         self.custom_model_dict = {}
-        self.registered = {}
+        self.registered_pipeline = {}
         self.calls = []
         self.fail = set()
+        self.fail_models = set()
         self.trials = [12, 3, 7]
 
     def _call(self, name, *args):
@@ -69,6 +73,8 @@ class FakeEngine:
 
     def singlerun(self, name):
         self._call("singlerun", name)
+        if name in self.fail_models:
+            raise ValueError(f"Input X contains NaN ({name})")
         self.custom_model_dict[name]["trained"] = True
 
     def get_leaderboard(self, metric):
@@ -78,11 +84,12 @@ class FakeEngine:
 
     def register_model(self, pipeline, name=None, _mlflow=True):
         self._call("register_model", pipeline, name, _mlflow)
-        self.registered[name] = pipeline
+        _check_model_name(name)
+        self.registered_pipeline[name] = pipeline
 
     def get_Regboard(self, metric):
         self._call("get_Regboard", metric)
-        return pd.DataFrame({"Model": list(self.registered), metric: [0.5] * len(self.registered)})
+        return pd.DataFrame({"Model": list(self.registered_pipeline), metric: [0.5] * len(self.registered_pipeline)})
 
     def tune_all(self, **kwargs):
         self._call("tune_all", kwargs)

@@ -47,4 +47,10 @@ bool show_notice(const Namespace& ns, py::handle area, std::string_view kind, st
   return redraw(ns, area, [&] { display(ns, widget(ns, "HTML")(notice(kind, text, quote))); });
 }
 
+bool show_notices(const Namespace& ns, py::handle area, const Notices& notices, Quote quote) {
+  return redraw(ns, area, [&] {
+    for (const auto& [kind, text] : notices) display(ns, widget(ns, "HTML")(notice(kind, text, quote)));
+  });
+}
+
 }  // namespace ombrix::interop

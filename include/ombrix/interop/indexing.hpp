@@ -1,4 +1,8 @@
 // Subscripts that modules write again and again: `a[start:]` and `a[:, cols]`.
+//
+// They are Python subscripts of the indexed object, so that object checks the bounds; a negative
+// position counts from the end, as in Python. A caller that turns user input into positions
+// checks them against the columns first.
 #pragma once
 
 #include <pybind11/pybind11.h>

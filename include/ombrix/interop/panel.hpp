@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <pybind11/pybind11.h>
 
 #include "ombrix/interop/html.hpp"
@@ -44,5 +47,11 @@ bool redraw(const Namespace& ns, py::handle area, const std::function<void()>& b
 /// `redraw` of `area` with one `widgets.HTML` of the notice paragraph `notice(kind, text, quote)`.
 bool show_notice(const Namespace& ns, py::handle area, std::string_view kind, std::string_view text,
                  Quote quote = Quote::Single);
+
+/// Notices shown together, each a kind ("info", "warn", "error") and its text.
+using Notices = std::vector<std::pair<std::string, std::string>>;
+
+/// `redraw` of `area` with one `widgets.HTML` per notice, in order.
+bool show_notices(const Namespace& ns, py::handle area, const Notices& notices, Quote quote = Quote::Single);
 
 }  // namespace ombrix::interop

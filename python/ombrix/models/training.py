@@ -1,5 +1,6 @@
 """The engine's training and registry: family settings, pipelines, runs, leaderboards, registration and tuning."""
 
+import numbers
 import time
 
 import numpy as np
@@ -15,6 +16,8 @@ from ombrix.models.pipeline import ModelPipeline
 
 FAMILY_KEYS = ("ebm", "gaminet", "reludnn")
 SEARCH_ALGORITHMS = ("TPE", "Random_Search")
+# What the model drop-downs offer for no choice: a model registered under one could never be opened.
+PLACEHOLDER_NAMES = ("Select Model", "Select Data", "None", "All Features")
 FAMILY_NAMES = {
     "ExplainableBoostingRegressor": "ebm", "ExplainableBoostingClassifier": "ebm",
     "GAMINetRegressor": "gaminet", "GAMINetClassifier": "gaminet",
@@ -25,6 +28,16 @@ FAMILY_NAMES = {
 def _sign(scorer):
     """+1 when greater is better, -1 for the errors and losses that scorers negate."""
     return getattr(scorer, "_sign", 1)
+
+
+def _check_model_name(name):
+    """Refuses a name that no model drop-down could offer: not text, blank, or a placeholder."""
+    if not isinstance(name, str):
+        raise TypeError("A model name must be text, not {}.".format(type(name).__name__))
+    if not name.strip():
+        raise ValueError("A model name cannot be empty or blank.")
+    if name in PLACEHOLDER_NAMES:
+        raise ValueError('"{}" cannot name a model: the model drop-downs use it for no choice.'.format(name))
 
 
 def _plain(params):
@@ -202,6 +215,7 @@ class TrainingMixin:
         """
         if pipeline is None:
             raise TypeError("register_model needs a pipeline.")
+        _check_model_name(name)
         if not isinstance(pipeline, ModelPipeline):
             pipeline = self.make_pipeline(pipeline)
         if not hasattr(pipeline, "scores_"):
@@ -270,13 +284,7 @@ class TrainingMixin:
 
         from ombrix.automl.tune import Tuner
 
-        pipeline = self._entry(model_name)["pipeline"]
-        if search_algorithm not in SEARCH_ALGORITHMS:
-            raise ValueError("Unknown search algorithm {!r}; use \"TPE\" or \"Random_Search\".".format(
-                search_algorithm))
-        self._check_metric(scoring_metric)
-        if not config_space:
-            raise ValueError("The search space is empty.")
+        pipeline = self._check_search(model_name, tune_iteration, search_algorithm, config_space, scoring_metric)
         data = self.data
         tuner = Tuner(config=config_space, estimator=pipeline.estimator, max_runs=int(tune_iteration),
                       search_algorithm=search_algorithm, task_type=data.task_type, scoring_metric=scoring_metric,
@@ -289,6 +297,25 @@ class TrainingMixin:
             columns={"Score": scoring_metric})
         board[scoring_metric] = board[scoring_metric] * _sign(data.scoring[scoring_metric])
         return board, {trial: _plain(params) for trial, params in tuner.best_params_all.items()}
+
+    def _check_search(self, model_name, tune_iteration, search_algorithm, config_space, scoring_metric):
+        """The tuned model's pipeline, once every setting of `tune_all` is known to be usable."""
+        if model_name not in self.custom_model_dict:
+            raise KeyError("model_name: no trained model named {!r}.".format(model_name))
+        if (isinstance(tune_iteration, bool) or not isinstance(tune_iteration, numbers.Integral)
+                or tune_iteration < 1):
+            raise ValueError("tune_iteration must be a whole number of trials, at least 1; got {!r}.".format(
+                tune_iteration))
+        if search_algorithm not in SEARCH_ALGORITHMS:
+            raise ValueError('search_algorithm: unknown search algorithm {!r}; use "TPE" or "Random_Search".'.format(
+                search_algorithm))
+        if scoring_metric not in self.data.scoring:
+            raise ValueError("scoring_metric: unknown metric {!r}; choose one of {}.".format(
+                scoring_metric, ", ".join(self.data.scoring)))
+        if not isinstance(config_space, dict) or not config_space:
+            raise ValueError("config_space must be a dict of at least one parameter's search setting; got {!r}.".format(
+                config_space))
+        return self.custom_model_dict[model_name]["pipeline"]
 
     def refit_tuned(self, model_name, params):
         """A new pipeline of the tuned model refitted on the training rows with one trial's parameters."""

@@ -68,10 +68,38 @@ py::object table_html(const std::string& headers, py::handle rows, py::handle hi
 
 py::object empty_table() { return ns["widgets"].attr("HTML")("<p>None</p>"); }
 
+// "0", or a number with a CSS unit: "5px", "1.5em", "-2px", ".5rem", "50%".
+bool css_length(const std::string& text) {
+  static constexpr const char* kUnits[] = {"px", "%",  "em", "rem", "ex",   "ch", "vh", "vw",
+                                           "vmin", "vmax", "pt", "pc", "cm", "mm", "in"};
+  auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  std::size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+  const std::size_t start = i;
+  bool nonzero = false;
+  while (digit(i)) nonzero |= text[i++] != '0';
+  const bool whole = i > start;
+  if (i < text.size() && text[i] == '.') {
+    if (!digit(++i)) return false;
+    while (digit(i)) nonzero |= text[i++] != '0';
+  } else if (!whole) {
+    return false;
+  }
+  const std::string unit = text.substr(i);
+  if (unit.empty()) return !nonzero;
+  for (const char* known : kUnits)
+    if (unit == known) return true;
+  return false;
+}
+
+// The spacer's length goes into a style attribute, so only a CSS length is taken.
 py::object margin(const char* side, py::handle val) {
-  require_text(val, "val");
-  return ns["widgets"].attr("HTML")(std::string("<div style='margin-") + side + ": " + format_text(val) +
-                                    "'></div>");
+  if (!PyUnicode_CheckExact(val.ptr()))
+    throw py::type_error("argument \"val\" must be str, not " + ombrix::interop::type_name(val));
+  const std::string length = val.cast<std::string>();
+  if (!css_length(length))
+    throw py::value_error("argument \"val\" must be a CSS length such as \"10px\", \"1.5em\", \"50%\" or \"0\", not " +
+                          py::repr(val).cast<std::string>());
+  return ns["widgets"].attr("HTML")(std::string("<div style='margin-") + side + ": " + length + "'></div>");
 }
 
 }  // namespace

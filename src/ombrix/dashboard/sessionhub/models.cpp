@@ -185,12 +185,14 @@ void get_model_config(py::object self, py::object reg_model_name) {
 }
 
 void register_pipeline(py::object self, py::object pipeline, py::object name) {
+  const bool text = py::isinstance<py::str>(name);
+  const bool replaced = text && interop::contains(registry(self), name);
   self.attr("experiment").attr("register_model")(py::arg("pipeline") = pipeline, py::arg("name") = name,
                                                  py::arg("_mlflow") = false);
-  if (!py::isinstance<py::str>(name))
-    throw py::type_error("can only concatenate str (not \"" + interop::type_name(name) + "\") to str");
+  if (!text) throw py::type_error("can only concatenate str (not \"" + interop::type_name(name) + "\") to str");
   // The name is the caller's text: escaped, so that it reads as the text it is.
   show(W("HTML")(interop::notice("info", "Register " + interop::escape_html(name.cast<std::string>()) + " Done")));
+  if (replaced) show(W("HTML")(interop::notice("warn", interop::escape_html(interop::replaced_model_text(name)))));
 }
 
 py::object make_pipeline(py::object self, py::object model, py::object normalize, py::object encode,

@@ -14,24 +14,7 @@ namespace ombrix::sessionhub {
 
 interop::Namespace ns;
 
-std::optional<py::error_already_set> attempt(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (py::error_already_set& error) {
-    return error;
-  } catch (py::builtin_exception& cpp_error) {
-    cpp_error.set_error();
-    return py::error_already_set();
-  }
-  return std::nullopt;
-}
-
-std::string failure_text(const py::error_already_set& error) {
-  std::string text = interop::type_name(error.value());
-  std::string message = py::str(error.value()).cast<std::string>();
-  if (!message.empty()) text += ": " + message;
-  return interop::escape_html(text);
-}
+std::string failure_text(const py::error_already_set& error) { return interop::escape_html(interop::error_text(error)); }
 
 void show_error(const std::string& text) { interop::display(ns, W("HTML")(interop::notice("error", text))); }
 

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "ombrix/interop/failure.hpp"
 #include "ombrix/interop/namespace.hpp"
 
 namespace ombrix::sessionhub {
@@ -23,8 +24,7 @@ inline constexpr const char* kIconSheet =
 /// The placeholder of every model drop-down.
 inline constexpr const char* kSelectModel = "Select Model";
 
-/// Runs `body`; returns the error it raised, if any, so that the caller can report it.
-std::optional<py::error_already_set> attempt(const std::function<void()>& body);
+using interop::attempt;
 
 /// "<type>: <message>" of an error, escaped for markup.
 std::string failure_text(const py::error_already_set& error);

@@ -44,6 +44,15 @@ py::object trained_model_dropdown(py::handle experiment, const char* description
                        py::arg("style") = io::initial_style(), py::arg("layout") = io::layout_width(ns, width));
 }
 
+std::string failed(const std::string& what, const py::error_already_set& error) {
+  return what + " failed: " + io::escape_html(io::error_text(error));
+}
+
+bool already_registered(py::handle experiment, py::handle name) {
+  py::object registry = py::getattr(experiment, "registered_pipeline", py::none());
+  return !registry.is_none() && io::contains(registry, name);
+}
+
 void show_board(const char* heading, py::handle board, py::handle hightlight_row) {
   io::display(ns, W("VBox")(io::list_of(ns["OmWidget"].attr("divider")(), html(heading))));
   py::object table = ns["OmWidget"].attr("table");

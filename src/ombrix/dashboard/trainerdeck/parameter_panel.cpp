@@ -64,7 +64,8 @@ py::tuple train_panel(py::object self) {
     py::object label = item[py::int_(0)];
     py::object text = py::reinterpret_steal<py::object>(PyNumber_Add(label.ptr(), py::str(":").ptr()));
     if (!text) throw py::error_already_set();
-    labels.append(W("HTML")(text));
+    // A label is the caller's text: escaped, so that it reads as the text it is.
+    labels.append(html(io::escape_html(py::str(text).cast<std::string>())));
     py::object input = self.attr("widget_render")(item[py::int_(1)], "");
     model_up_config[label] = input;
     inputs.append(input);
@@ -93,7 +94,7 @@ py::tuple tune_panel(py::object self, py::object model_sig) {
     model_up_config[label] = up;
     py::object down = self.attr("widget_render")(specs[py::int_(0)], "Min:");
     model_down_config[label] = down;
-    std::string text = "<p>" + py::str(label).cast<std::string>() + ":</p>";
+    std::string text = "<p>" + io::escape_html(py::str(label).cast<std::string>()) + ":</p>";
     rows.append(W("HBox")(io::list_of(W("Box")(io::list_of(html(text)), py::arg("layout") = io::layout_width(ns, "28%")),
                                       W("Box")(io::list_of(up), py::arg("layout") = io::layout_width(ns, "41%")),
                                       W("Box")(io::list_of(down), py::arg("layout") = io::layout_width(ns, "41%"))),

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "ombrix/interop/context.hpp"
+#include "ombrix/interop/failure.hpp"
 #include "ombrix/interop/html.hpp"
 #include "ombrix/interop/namespace.hpp"
 #include "ombrix/interop/panel.hpp"
@@ -46,6 +47,13 @@ std::string estimator_class(py::handle experiment, py::handle model);
 
 /// A drop-down of "Select Model" and the engine's trained models as they are now.
 py::object trained_model_dropdown(py::handle experiment, const char* description, const char* width);
+
+/// "<what> failed: <type>: <message>", with the error's text escaped (`what` is markup already).
+std::string failed(const std::string& what, const py::error_already_set& error);
+
+/// Whether the engine has a model registered under `name` already (an engine without a registry
+/// to read has none).
+bool already_registered(py::handle experiment, py::handle name);
 
 /// `fn(b)` as a button's click handler, under the callback's own name.
 template <typename Fn>

@@ -2,6 +2,7 @@
 // a run parses the cards into one engine configuration, names every new model, trains the models
 // behind a progress bar and shows the leaderboard; the register row registers a trained model.
 
+#include <optional>
 #include <vector>
 
 #include "trainerdeck.hpp"
@@ -141,6 +142,12 @@ py::object slice(py::handle text, Py_ssize_t start, Py_ssize_t stop) {
   return piece;
 }
 
+bool less(py::handle a, py::handle b) {
+  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
 // "1,3" gives the features at those positions; "\"a\",\"b\"" the names a and b; "" none.
 py::list monotonic_features(py::handle text, py::handle feature_names) {
   py::list features;
@@ -153,7 +160,13 @@ py::list monotonic_features(py::handle text, py::handle feature_names) {
       py::object name = piece.attr("strip")(" ");
       features.append(slice(name, 1, py::len(name) - 1));
     } else {
-      features.append(feature_names[py::int_(py::reinterpret_borrow<py::object>(piece))]);
+      // A negative position would count from the end of the list: only the list's own positions are taken.
+      py::int_ position(py::reinterpret_borrow<py::object>(piece));
+      py::int_ count(py::len(feature_names));
+      if (less(position, py::int_(0)) || !less(position, count))
+        throw py::index_error("position " + py::str(position).cast<std::string>() +
+                              " is not a feature position (0 to " + std::to_string(py::len(feature_names) - 1) + ")");
+      features.append(feature_names[position]);
     }
   }
   return features;
@@ -197,17 +210,37 @@ struct Area {
 
 py::object value_of(const py::object& config, const char* label) { return config[label].attr("value"); }
 
-py::object configure(const Area& a, py::handle feature_names) {
+// The text field `label` of a family's card, parsed; an error says which field and text it was.
+template <typename Parse>
+py::object read_field(const py::object& config, const char* family, const char* label, Parse parse) {
+  py::object text = value_of(config, label);
+  py::object parsed;
+  auto failure = io::attempt([&] { parsed = parse(text); });
+  if (failure) {
+    py::object message = failure->value();
+    throw py::value_error(std::string(family) + " " + label + " " + py::repr(text).cast<std::string>() +
+                          " cannot be read: " + py::str(message).cast<std::string>());
+  }
+  return parsed;
+}
+
+// The twenty keywords of the engine's configuration, every text field parsed.
+py::dict settings(const Area& a, py::handle feature_names) {
   py::object gami = a.model_config_dict["gaminet"];
   py::object ebm = a.model_config_dict["ebm"];
   py::object relu = a.model_config_dict["reludnn"];
-  py::list mono_inc = monotonic_features(value_of(gami, "Feature_increasing"), feature_names);
-  py::list mono_dec = monotonic_features(value_of(gami, "Feature_decreasing"), feature_names);
-  py::list main_sizes = subnet_sizes(value_of(gami, "Subnet1_size"));
-  py::list interaction_sizes = subnet_sizes(value_of(gami, "Subnet2_size"));
-  py::list epochs = numbers<py::int_>(value_of(gami, "Max_epochs"));
-  py::list rates = numbers<py::float_>(value_of(gami, "Learning_rates"));
-  py::object layers = ns["json"].attr("loads")(value_of(relu, "Layer_sizes"));
+  auto features = [&](py::handle text) -> py::object { return monotonic_features(text, feature_names); };
+  auto sizes = [](py::handle text) -> py::object { return subnet_sizes(text); };
+  py::object mono_inc = read_field(gami, "GAMI-Net", "Feature_increasing", features);
+  py::object mono_dec = read_field(gami, "GAMI-Net", "Feature_decreasing", features);
+  py::object main_sizes = read_field(gami, "GAMI-Net", "Subnet1_size", sizes);
+  py::object interaction_sizes = read_field(gami, "GAMI-Net", "Subnet2_size", sizes);
+  py::object epochs =
+      read_field(gami, "GAMI-Net", "Max_epochs", [](py::handle t) -> py::object { return numbers<py::int_>(t); });
+  py::object rates =
+      read_field(gami, "GAMI-Net", "Learning_rates", [](py::handle t) -> py::object { return numbers<py::float_>(t); });
+  auto json = [](py::handle t) -> py::object { return ns["json"].attr("loads")(t); };
+  py::object layers = read_field(relu, "ReLU-DNN", "Layer_sizes", json);
   py::dict kw;
   kw["gami_interactions"] = value_of(gami, "n_interactions");
   kw["gami_random"] = value_of(gami, "Random_state");
@@ -229,10 +262,29 @@ py::object configure(const Area& a, py::handle feature_names) {
   kw["relu_l1"] = value_of(relu, "L1_regularization");
   kw["relu_earlystop_thres"] = value_of(relu, "Early_stop_epochs");
   kw["relu_random"] = value_of(relu, "Random_state");
-  return a.self.attr("experiment").attr("model_config_setting")(**kw);
+  return kw;
 }
 
 std::string text_of(py::handle value) { return io::escape_html(py::str(value).cast<std::string>()); }
+
+// The name fields' texts, family key -> text, in the order of the family mappings.
+py::dict name_texts(const Area& a) {
+  py::dict names;
+  for (const char* key : kFamilies) names[key] = a.model_tuning_name_dict[key].attr("value");
+  return names;
+}
+
+// A ticked family whose name field could never be picked from a model drop-down is refused.
+void check_names(const Area& a, const py::list& ticked, const py::dict& names) {
+  py::list base_names(names.attr("values")());
+  Py_ssize_t position = 0;
+  for (py::handle key : a.self.attr("model_lis")) {
+    if (io::contains(ticked, key) && io::unusable_model_name(base_names[position]))
+      throw py::value_error(py::str(a.self.attr("model_name_list")[key]).cast<std::string>() +
+                            " model name: " + io::unusable_name_reason(base_names[position]));
+    ++position;
+  }
+}
 
 // The first free name among `base`, `base_v2`, ..., `base_v19`, or an empty object.
 template <typename Taken>
@@ -246,13 +298,12 @@ py::object free_name(const py::object& base, const Taken& taken) {
 }
 
 // Gives each prepared family a free name and stores its entry in the engine's trained models at
-// once, so a later family of the run sees the name taken. Returns name -> entry; `skipped` says
-// why a ticked family got none.
-py::dict name_models(const Area& a, const py::list& ticked, py::handle prepared, std::string& skipped) {
+// once, so a later family of the run sees the name taken; `run` gets name -> entry. `skipped`
+// says why a ticked family got none.
+void name_models(const Area& a, const py::list& ticked, py::handle prepared, py::dict& run, std::string& skipped) {
   py::object experiment = a.self.attr("experiment");
   auto taken = [&](py::handle name) { return io::contains(experiment.attr("custom_model_dict").attr("keys")(), name); };
   py::list base_names(a.self.attr("model_name_config").attr("values")());
-  py::dict run;
   Py_ssize_t position = 0;
   for (py::handle key : a.self.attr("model_lis")) {
     const bool prepared_key = io::contains(prepared.attr("keys")(), key);
@@ -269,7 +320,69 @@ py::dict name_models(const Area& a, const py::list& ticked, py::handle prepared,
     }
     ++position;
   }
-  return run;
+}
+
+// Removes the run's model `name` from the engine's trained models, so that nothing offers it.
+void forget_model(const Area& a, py::handle name) {
+  py::object trained = a.self.attr("experiment").attr("custom_model_dict");
+  if (io::contains(trained, name)) trained.attr("pop")(name);
+}
+
+// Everything of a run up to its models: the configuration, the preparation and the names.
+void prepare_run(const Area& a, const py::list& ticked, py::dict& run, std::string& skipped) {
+  py::object experiment = a.self.attr("experiment");
+  py::object feature_names = experiment.attr("model_dict")["gaminet"]["pipeline"].attr("get_feature_names")();
+  py::dict kw = settings(a, feature_names);
+  py::dict names = name_texts(a);
+  check_names(a, ticked, names);
+  experiment.attr("model_config") = experiment.attr("model_config_setting")(**kw);
+  a.self.attr("model_name_config") = names;
+  py::object prepared = experiment.attr("model_prepare")();
+  name_models(a, ticked, prepared, run, skipped);
+}
+
+// Trains the run's models in order, each behind the bar and muted. A model that fails is
+// reported and forgotten; the leaderboard is shown after each model that trained.
+io::Notices train_models(const Area& a, const py::dict& run, const py::object& bar, std::size_t ticked) {
+  py::object experiment = a.self.attr("experiment");
+  io::Notices failures;
+  py::object frame;
+  std::size_t counter = 0;
+  for (auto item : run) {
+    py::handle name = item.first;
+    ++counter;
+    bar.attr("description") = py::str("Training {}:").attr("format")(name);
+    std::optional<py::error_already_set> fit_error, board_error;
+    io::with_context(a.train_out_mute, [&] { fit_error = io::attempt([&] { experiment.attr("singlerun")(name); }); });
+    if (fit_error) {
+      failures.emplace_back("error", failed("Training " + text_of(name), *fit_error));
+      forget_model(a, name);
+    } else {
+      io::with_context(a.train_out_mute, [&] {
+        board_error = io::attempt([&] { frame = experiment.attr("get_leaderboard")(a.train_metrics.attr("value")); });
+      });
+    }
+    if (board_error)
+      failures.emplace_back("error", failed("The leaderboard after " + text_of(name), *board_error));
+    else if (!fit_error)
+      io::redraw(ns, a.out_c, [&] {
+        show_board("<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>", frame,
+                   counter == ticked ? py::object(py::int_(1)) : py::object(py::none()));
+      });
+    bar.attr("value") = counter;
+  }
+  if (frame) a.self.attr("leaderboard_df") = frame;
+  return failures;
+}
+
+// What a run ends with: its failures and skipped families, or "Model Training Done" when every
+// ticked family trained.
+io::Notices run_outcome(const py::dict& run, std::size_t ticked, const std::string& skipped, io::Notices failures) {
+  if (py::len(run) == 0)
+    return {{"warn", "No model trained: " + (ticked == 0 ? std::string("no model family is ticked") : skipped)}};
+  if (!skipped.empty()) failures.emplace_back("warn", skipped);
+  if (failures.empty()) failures.emplace_back("info", "Model Training Done");
+  return failures;
 }
 
 void train_data_f(const Area& a) {
@@ -284,40 +397,19 @@ void train_data_f(const Area& a) {
                                                    py::arg("description") = "", py::arg("style") = io::initial_style()),
                                   "progress-train");
   io::with_context(a.prog_out, [&] { io::display(ns, bar); });
-  std::size_t counter = 0;
   bar.attr("value") = 0;
 
-  py::object feature_names = experiment.attr("model_dict")["gaminet"]["pipeline"].attr("get_feature_names")();
-  experiment.attr("model_config") = configure(a, feature_names);
-  py::dict name_config;
-  for (const char* key : kFamilies) name_config[key] = a.model_tuning_name_dict[key].attr("value");
-  self.attr("model_name_config") = name_config;
-  py::object prepared = experiment.attr("model_prepare")();
+  py::dict run;
   std::string skipped;
-  py::dict run = name_models(a, ticked, prepared, skipped);
-
-  py::object frame;
-  for (auto item : run) {
-    py::handle name = item.first;
-    ++counter;
-    bar.attr("description") = py::str("Training {}:").attr("format")(name);
-    io::with_context(a.train_out_mute, [&] { experiment.attr("singlerun")(name); });
-    io::with_context(a.train_out_mute, [&] { frame = experiment.attr("get_leaderboard")(a.train_metrics.attr("value")); });
-    io::redraw(ns, a.out_c, [&] {
-      if (!frame) throw py::value_error("The engine gave no leaderboard for " + py::str(name).cast<std::string>());
-      show_board("<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>", frame,
-                 counter == py::len(ticked) ? py::object(py::int_(1)) : py::object(py::none()));
-    });
-    bar.attr("value") = counter;
-  }
-  if (frame) self.attr("leaderboard_df") = frame;
-  if (py::len(run) == 0) {
-    // Nothing was trained: the leaderboard stays empty and the notice says why.
-    std::string why = py::len(ticked) == 0 ? "no model family is ticked" : skipped;
-    io::show_notice(ns, a.out_cap, "warn", "No model trained: " + why);
+  io::Notices outcome;
+  if (auto failure = io::attempt([&] { prepare_run(a, ticked, run, skipped); })) {
+    // Nothing was trained: the names this run gave are taken back.
+    for (auto item : run) forget_model(a, item.first);
+    outcome = {{"error", "No model trained: " + io::escape_html(io::error_text(*failure))}};
   } else {
-    io::show_notice(ns, a.out_cap, "info", "Model Training Done");
+    outcome = run_outcome(run, py::len(ticked), skipped, train_models(a, run, bar, py::len(ticked)));
   }
+  io::show_notices(ns, a.out_cap, outcome);
   io::with_context(a.prog_out, [&] { ns["clear_output"](); });
   py::object row = self.attr("register_panel")(a.reg_res_out, a.out_d, a.train_metrics.attr("value"));
   io::redraw(ns, a.reg_out, [&] { io::display(ns, row); });
@@ -360,9 +452,19 @@ void register_trained(const py::object& self, const py::object& reg_feature, con
     return;
   }
   py::object experiment = self.attr("experiment");
-  experiment.attr("register_model")(experiment.attr("custom_model_dict")[name]["pipeline"], py::arg("name") = name,
-                                    py::arg("_mlflow") = false);
-  io::show_notice(ns, cap_out, "info", "Register " + text_of(name) + " Done");
+  bool replaced = false;
+  auto failure = io::attempt([&] {
+    replaced = already_registered(experiment, name);
+    experiment.attr("register_model")(experiment.attr("custom_model_dict")[name]["pipeline"], py::arg("name") = name,
+                                      py::arg("_mlflow") = false);
+  });
+  if (failure) {
+    io::show_notice(ns, cap_out, "error", failed("Register " + text_of(name), *failure));
+    return;
+  }
+  io::Notices notices = {{"info", "Register " + text_of(name) + " Done"}};
+  if (replaced) notices.emplace_back("warn", io::escape_html(io::replaced_model_text(name)));
+  io::show_notices(ns, cap_out, notices);
   io::with_context(d_out, [&] {
     py::object board = experiment.attr("get_Regboard")(metric);
     ns["clear_output"]();

@@ -113,14 +113,18 @@ py::object tune_setting_panel(py::object self, py::object model, py::object hpo_
 
 // One candidate: a list "[40, 40]" or a tuple "(10, 10)" of integers, a trailing comma allowed.
 // Only such literals are read: nothing in the text is evaluated.
-py::object layer_candidate(const std::string& piece) {
+py::object layer_candidate(const std::string& piece, const char* label) {
   auto fail = [&]() -> py::object {
-    throw py::value_error("Layer sizes must be lists of integers such as [40, 40]; cannot read '" + piece + "'");
+    throw py::value_error(std::string(label) + ": layer sizes must be lists of integers such as [40, 40], " +
+                          "separated by \";\"; cannot read '" + piece + "'");
   };
   std::size_t i = 0, end = piece.size();
   auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (i < end && blank(piece[i])) ++i;
   while (end > i && blank(piece[end - 1])) --end;
+  if (end == i)
+    throw py::value_error(std::string(label) + ": an empty candidate; separate lists of sizes such as [40, 40] with " +
+                          "\";\", without one at the end");
   if (end - i < 2) return fail();
   const char open = piece[i], close = piece[end - 1];
   if (!((open == '[' && close == ']') || (open == '(' && close == ')'))) return fail();
@@ -146,10 +150,11 @@ py::object layer_candidate(const std::string& piece) {
   return py::tuple(items);
 }
 
-// "[20, ]; [40, 40]" gives [[20], [40, 40]], candidates in the order typed.
-py::list layer_candidates(py::handle field) {
+// "[20, ]; [40, 40]" gives [[20], [40, 40]], candidates in the order typed; `label` names the field.
+py::list layer_candidates(py::handle field, const char* label) {
   py::list candidates;
-  for (py::handle piece : field.attr("value").attr("split")(";")) candidates.append(layer_candidate(py::str(piece)));
+  for (py::handle piece : field.attr("value").attr("split")(";"))
+    candidates.append(layer_candidate(py::str(piece), label));
   return candidates;
 }
 
@@ -175,15 +180,15 @@ py::dict integer_range(const py::object& self, const char* label) {
 py::dict search_space(const py::object& self, const std::string& family) {
   py::dict space;
   if (family == "gaminet") {
-    py::list main = layer_candidates(self.attr("subnet_main_config"));
-    py::list interaction = layer_candidates(self.attr("subnet_interaction_config"));
+    py::list main = layer_candidates(self.attr("subnet_main_config"), "Subnet1_size");
+    py::list interaction = layer_candidates(self.attr("subnet_interaction_config"), "Subnet2_size");
     space["interact_num"] = integer_range(self, "n_interactions");
     space["subnet_size_main_effect"] = categorical(main);
     space["subnet_size_interaction"] = categorical(interaction);
   } else if (family == "ebm") {
     space["interactions"] = integer_range(self, "n_interactions");
   } else {
-    py::list layers = layer_candidates(self.attr("layer_size_config"));
+    py::list layers = layer_candidates(self.attr("layer_size_config"), "Layer_sizes");
     py::dict l1;
     l1["Type"] = "continuous";
     l1["Range"] = io::list_of(self.attr("model_down_config")["L1_regularization"].attr("value"),
@@ -202,9 +207,9 @@ struct Run {
   py::object tune_out, train_out, register_widget_out, register_result_out, cap_out;
 };
 
-void tune_data_f(const Run& r) {
+// The search and its redraws, once "Model Tuning ..." is shown.
+void tune_run(const Run& r) {
   py::object self = r.self;
-  io::show_notice(ns, r.cap_out, "info", "Model Tuning ...", io::Quote::Double);
   const std::string class_name = estimator_class(self.attr("experiment"), r.model);
   const char* family = family_of(class_name);
   if (family == nullptr) {
@@ -221,6 +226,8 @@ void tune_data_f(const Run& r) {
   if (py::len(items) != 2)
     throw py::value_error("tune_all must give (leaderboard, parameter sets), not " + std::to_string(py::len(items)) +
                           " items");
+  // The registration row opens at the board's first trial, so a board without one is no result.
+  if (py::len(items[0]) == 0) throw py::value_error("tune_all gave a leaderboard without trials");
   self.attr("tuned_leaderboard") = items[0];
   self.attr("tuned_params_all") = items[1];
   io::redraw(ns, r.tune_out, [&] {
@@ -231,6 +238,13 @@ void tune_data_f(const Run& r) {
   py::object first = self.attr("tuned_leaderboard").attr("index")[py::int_(0)];
   py::object row = self.attr("register_panel")(r.register_result_out, self.attr("tuned_params_all"), first, r.model);
   io::redraw(ns, r.register_widget_out, [&] { io::display(ns, row); });
+}
+
+void tune_data_f(const Run& r) {
+  io::show_notice(ns, r.cap_out, "info", "Model Tuning ...", io::Quote::Double);
+  // A search that fails says so in place of "Model Tuning ...", which would read as still running.
+  if (auto failure = io::attempt([&] { tune_run(r); }))
+    io::show_notice(ns, r.cap_out, "error", failed("Model Tuning", *failure));
 }
 
 py::tuple tune_register_panel(py::object self, py::object model, py::object tuning_method, py::object tuning_metrics,
@@ -262,12 +276,13 @@ std::string quoted_name(const py::object& field) {
 void register_tuned(const py::object& self, const py::object& cap_out, const py::object& tuned_params_all,
                     const py::object& model, const py::object& reg_feature, const py::object& tuning_name) {
   io::show_notice(ns, cap_out, "info", "Registering " + quoted_name(tuning_name) + " ...");
+  auto fail = [&](const py::error_already_set& error) {
+    io::show_notice(ns, cap_out, "error", failed("Register " + quoted_name(tuning_name), error));
+  };
   py::object index = reg_feature.attr("value");
   py::object params;
-  try {
-    params = tuned_params_all[index];
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_LookupError)) throw;
+  if (auto missing = io::attempt([&] { params = tuned_params_all[index]; })) {
+    if (!missing->matches(PyExc_LookupError)) return fail(*missing);
     // No such trial: say so rather than leave "Registering ..." standing.
     Py_ssize_t trials = PyObject_Size(tuned_params_all.ptr());
     if (trials < 0) PyErr_Clear();
@@ -277,9 +292,17 @@ void register_tuned(const py::object& self, const py::object& cap_out, const py:
     return;
   }
   py::object experiment = self.attr("experiment");
-  py::object refitted = experiment.attr("refit_tuned")(model, params);
-  experiment.attr("register_model")(refitted, py::arg("name") = tuning_name.attr("value"), py::arg("_mlflow") = false);
-  io::show_notice(ns, cap_out, "info", "Register " + quoted_name(tuning_name) + " Done");
+  bool replaced = false;
+  auto failure = io::attempt([&] {
+    py::object refitted = experiment.attr("refit_tuned")(model, params);
+    py::object name = tuning_name.attr("value");
+    replaced = already_registered(experiment, name);
+    experiment.attr("register_model")(refitted, py::arg("name") = name, py::arg("_mlflow") = false);
+  });
+  if (failure) return fail(*failure);
+  io::Notices notices = {{"info", "Register " + quoted_name(tuning_name) + " Done"}};
+  if (replaced) notices.emplace_back("warn", io::escape_html(io::replaced_model_text(tuning_name.attr("value"))));
+  io::show_notices(ns, cap_out, notices);
 }
 
 py::object register_panel(py::object self, py::object cap_out, py::object tuned_params_all, py::object initial_index,
@@ -303,8 +326,7 @@ py::object register_panel(py::object self, py::object cap_out, py::object tuned_
 
 // ---- Tuning page ----
 
-void display_content(const py::object& self, const py::object& tuning_panel_output, const py::object& model) {
-  if (io::equals_text(model, "Select Model")) return;
+void build_content(const py::object& self, const py::object& tuning_panel_output, const py::object& model) {
   py::tuple form = self.attr("tuning_basic_panel")();
   if (py::len(form) != 7) throw py::value_error("tuning_basic_panel must give seven widgets");
   py::object settings = self.attr("tune_setting_panel")(model, form[6]);
@@ -320,6 +342,15 @@ void display_content(const py::object& self, const py::object& tuning_panel_outp
                   html("<h4>Register Tuned model:</h4>"), register_widget_out, register_result_out),
       py::arg("layout") = box_layout({{"display", "flex"}, {"flex_flow", "column"}, {"width", "100%"}}));
   io::redraw(ns, tuning_panel_output, [&] { io::display(ns, tuning_all); });
+}
+
+void display_content(const py::object& self, const py::object& tuning_panel_output, const py::object& model) {
+  if (io::equals_text(model, "Select Model")) return;
+  // The toolkit would keep the error in an output area that is not on the page.
+  if (auto failure = io::attempt([&] { build_content(self, tuning_panel_output, model); }))
+    io::show_notice(ns, tuning_panel_output, "error",
+                    "Cannot tune " + io::escape_html(py::str(model).cast<std::string>()) + ": " +
+                        io::escape_html(io::error_text(*failure)));
 }
 
 py::object tune_all_panel(py::object self, py::object model_drop) {
