@@ -220,3 +220,16 @@ def test_a_refused_fit_keeps_the_results_of_the_last_one(data):
     with pytest.raises(ValueError, match="3 names for the 2 columns"):
         r.fit(x[:, :2], y)
     assert all(now is then for now, then in zip((r.res, r.base, r.std_resi_dict, r.feature_names), kept))
+
+
+@pytest.mark.parametrize("labels_of", [list, lambda y: y[:, None], lambda y: y.astype(np.float32), pd.Series],
+                         ids=["list", "column", "float32", "series"])
+def test_labels_of_any_form_score_as_a_flat_float_vector(data, labels_of):
+    x, y = data
+    model = LinearRegression().fit(x, y + np.random.RandomState(0).rand(N))
+    flat = Robustness(model, round_size=3, std_step=0.2)
+    flat.fit(x, y)
+    other = Robustness(model, round_size=3, std_step=0.2)
+    other.fit(x, labels_of(y))
+    np.testing.assert_allclose(other.res["mse"], flat.res["mse"], rtol=1e-6)
+    assert other.base == pytest.approx(flat.base, rel=1e-6)
