@@ -121,3 +121,32 @@ def test_a_failing_trial_stops_the_search_and_keeps_the_log(make):
 def test_bad_space_entries(make, spec, message):
     with pytest.raises(ValueError, match=message):
         make({"p": spec}, 3).fmax(Recorder())
+
+
+@OPTIMISERS
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_every_value_of_a_small_space_is_drawn(make, seed):
+    space = {
+        "kind": {"Type": "categorical", "Mapping": ["a", "b", "c"]},
+        "size": {"Type": "integer", "Mapping": [10, 20, 30]},
+        "depth": {"Type": "integer", "Range": [1, 4]},
+    }
+    trials = Recorder(lambda p: 0.0)
+    make(space, 60, random_state=seed).fmax(trials)
+    drawn = {name: {p[name] for p in trials.received} for name in space}
+    assert drawn == {"kind": {"a", "b", "c"}, "size": {10, 20, 30}, "depth": {1, 2, 3, 4}}
+    assert all(type(p["depth"]) is int for p in trials.received)
+
+
+@OPTIMISERS
+@pytest.mark.parametrize("scores, best", [
+    ([1.0, 1.0, 1.0, 1.0], 0),
+    ([math.nan, 0.5, 2.0, 1.0, 2.0, 2.0], 2),
+    ([-3.0, -1.0, -2.0, -1.0], 1),
+])
+def test_tied_scores_make_the_first_of_them_best(make, scores, best):
+    order = iter(scores)
+    search = make({"x": {"Type": "continuous", "Range": [0, 1]}}, len(scores))
+    found = search.fmax(Recorder(lambda p: next(order)))
+    assert search.logs["Score"].idxmax() == best
+    assert found == {"x": search.logs["x"][best]}

@@ -124,3 +124,38 @@ def test_bad_calls_draw_nothing(args, kwargs):
     with pytest.raises((ValueError, TypeError)):
         pareto_plot(*args, **kwargs)
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("score, nllms, error", [
+    ([], [], ValueError),
+    ([math.nan, math.nan], [1, 2], None),
+    ([math.inf, 1.0, -math.inf], [1, math.inf, 2], None),
+    (np.array([[0.1], [0.5], [0.3]]), [3, 1, 2], None),
+    (np.ones((3, 2)), np.arange(6.0).reshape(3, 2), None),
+    ([True, False, True], [1, 2, 3], None),
+    (["a", "b"], [1, 2], TypeError),
+    (None, None, TypeError),
+    (np.array([1, None], dtype=object), [1, 2], TypeError),
+    ([1, 2, 3], [1, 2], ValueError),
+], ids=["empty", "NaN", "infinite", "column", "two columns each", "booleans", "texts", "none", "objects",
+        "lengths"])
+def test_hostile_trials_draw_the_front_or_fail_cleanly(score, nllms, error):
+    if error:
+        with pytest.raises(error):
+            pareto_plot(score, nllms)
+        return
+    ax = draw(score, nllms)
+    flat_score, flat_nllms = np.ravel(score).astype(float), np.ravel(nllms).astype(float)
+    assert sum(len(c.get_offsets()) for c in ax.collections) == len(flat_score)
+    expected = {str(i) for i, on in enumerate(literal_front(flat_score, flat_nllms, 1)) if on}
+    assert sorted(labels(ax)) == sorted(expected)
+
+
+def test_many_trials_are_all_drawn():
+    rng = np.random.default_rng(5)
+    score, nllms = rng.random(200_000), rng.integers(1, 50, 200_000)
+    ax = draw(score, nllms)
+    front = ax.collections[1].get_offsets()
+    assert sum(len(c.get_offsets()) for c in ax.collections) == 200_000
+    # Along the front, more local linear models buy a strictly better score.
+    assert (np.diff(front[:, 1]) > 0).all() and (np.diff(front[:, 0]) > 0).all()

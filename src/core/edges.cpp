@@ -1,6 +1,7 @@
 #include "ombrix/core/edges.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace ombrix::core {
@@ -41,6 +42,7 @@ template <typename Read>
 }  // namespace
 
 OMBRIX_ROW_LOOP Range range_of(const Values& v) {
+  assert(v.size > 0);
   return with_reader(v, [&v](const auto& read) {
     // Four running minima and maxima, so that each comparison need not wait for the one before.
     // Where the order of the rows could show (a NaN, a zero at either end) they are read in turn.

@@ -3,12 +3,14 @@
 #include "ombrix/core/sums.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace ombrix::core {
 
 void class_shares(const char* row, std::size_t n_nodes, std::ptrdiff_t node_stride, std::size_t n_classes,
                   std::ptrdiff_t class_stride, std::size_t position, double* out) {
+  assert(position < n_classes);
   for (std::size_t i = 0; i < n_nodes; ++i) {
     const char* weights = row + static_cast<std::ptrdiff_t>(i) * node_stride;
     const double share = *reinterpret_cast<const double*>(weights + static_cast<std::ptrdiff_t>(position) * class_stride);
@@ -18,6 +20,7 @@ void class_shares(const char* row, std::size_t n_nodes, std::ptrdiff_t node_stri
 
 std::vector<LeafRegion> weak_regions(const std::vector<LeafBox>& boxes, const std::vector<bool>& weak,
                                      std::size_t n_features, double sign, const double* low, const double* high) {
+  assert(n_features <= 2 && weak.size() == boxes.size());  // a box holds two features
   std::vector<LeafRegion> regions;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     if (!weak[i]) continue;

@@ -6,6 +6,7 @@
 
 #include "ombrix/core/noise.hpp"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -92,6 +93,7 @@ void noisy_copy(const Matrix& x, const std::int64_t* pos, std::size_t n_pos, con
     copy_row(x, r, dst);
     for (std::size_t k = 0; k < n_pos; ++k) {
       const auto c = static_cast<std::size_t>(pos[k]);
+      assert(c < x.cols);  // the caller keeps every position inside the columns
       dst[c] = x.at(r, c) + (0.0 + scale * z[k]);
     }
   }

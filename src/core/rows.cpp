@@ -1,6 +1,7 @@
 #include "ombrix/core/rows.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -98,6 +99,7 @@ std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb
 void keep_rows(const Values& v, double lb, double ub, bool closed, std::vector<std::int64_t>& rows) {
   std::size_t kept = 0;
   for (std::int64_t row : rows) {
+    assert(static_cast<std::size_t>(row) < v.size);
     const double x = v[static_cast<std::size_t>(row)];
     rows[kept] = row;
     kept += (x >= lb) & (closed ? x <= ub : x < ub);
@@ -122,7 +124,10 @@ void digitize(const Values& v, const std::vector<double>& inner, std::int32_t* b
 
 std::vector<std::size_t> bin_starts(const std::vector<std::int32_t>& bins, std::size_t n_bins) {
   std::vector<std::size_t> start(n_bins + 1, 0);
-  for (std::int32_t b : bins) ++start[static_cast<std::size_t>(b) + 1];
+  for (std::int32_t b : bins) {
+    assert(static_cast<std::size_t>(b) < n_bins);
+    ++start[static_cast<std::size_t>(b) + 1];
+  }
   for (std::size_t b = 0; b < n_bins; ++b) start[b + 1] += start[b];
   return start;
 }
@@ -156,7 +161,10 @@ void group_by_bin(const char* data, std::ptrdiff_t stride, const std::vector<std
 
 std::vector<double> gather(const Values& v, const std::vector<std::int64_t>& rows) {
   std::vector<double> out(rows.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) out[k] = v[static_cast<std::size_t>(rows[k])];
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    assert(static_cast<std::size_t>(rows[k]) < v.size);
+    out[k] = v[static_cast<std::size_t>(rows[k])];
+  }
   return out;
 }
 

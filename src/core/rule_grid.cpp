@@ -4,12 +4,17 @@
 #include "ombrix/core/sums.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <stdexcept>
 
 namespace ombrix::core {
 
 namespace {
+
+constexpr std::size_t kMaxCells = std::numeric_limits<std::int32_t>::max();
 
 double as_float32(double v) { return static_cast<double>(static_cast<float>(v)); }
 
@@ -151,7 +156,9 @@ class Locator {
 
 void cell_indices(const Values& v, const std::vector<double>& bounds, bool right, std::int32_t* cells) {
   // The inner bounds are bounds[1 .. n-2]; NaN lies past all of them.
+  assert(bounds.size() >= 2);
   const std::size_t m = bounds.size() - 2;
+  if (m > kMaxCells) throw std::length_error("more cells than can be numbered");
   const Locator locate(bounds.data() + 1, m, right);
   for (std::size_t i = 0; i < v.size; ++i) {
     const double x = v[i];
@@ -172,6 +179,9 @@ GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std
   std::size_t n_cells = 1;
   std::vector<Locator> locate;
   for (std::size_t k = 0; k < n_axes; ++k) {
+    assert(bounds[k].size() >= 2 && columns[k].size == n);  // every axis reads the same rows
+    // Cells are numbered in 32 bits: a grid of more is refused before it is counted.
+    if (bounds[k].size() - 1 > kMaxCells / n_cells) throw std::length_error("more cells than can be numbered");
     n_cells *= bounds[k].size() - 1;
     locate.emplace_back(bounds[k].data() + 1, bounds[k].size() - 2, right);
   }

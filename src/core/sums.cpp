@@ -1,5 +1,6 @@
 #include "ombrix/core/sums.hpp"
 
+#include <cassert>
 #include <cmath>
 
 namespace ombrix::core {
@@ -54,6 +55,7 @@ bool numpy_mean(const Values& v, double* mean) {
 }
 
 void squared_errors(const Values& label, const Values& pred, double* out) {
+  assert(pred.size >= label.size);
   for (std::size_t i = 0; i < label.size; ++i) {
     const double d = label[i] - pred[i];
     out[i] = d * d;
@@ -61,6 +63,7 @@ void squared_errors(const Values& label, const Values& pred, double* out) {
 }
 
 void matches(const Values& label, const Values& pred, std::int64_t* out) {
+  assert(pred.size >= label.size);
   if (label.kind == Values::Int64 && pred.kind == Values::Int64) {  // as integers: exact beyond 2^53
     auto integer = [](const Values& v, std::size_t i) {
       return *reinterpret_cast<const std::int64_t*>(v.data + static_cast<std::ptrdiff_t>(i) * v.stride);

@@ -31,7 +31,8 @@ struct LeafRegion {
   double lb[2], ub[2];
 };
 
-/// The boxes flagged in `weak` as regions over `n_features` (1 or 2) columns spanning
+/// The boxes flagged in `weak` (one flag per box) as regions over `n_features` (1 or 2, which the
+/// caller checks) columns spanning
 /// [low[k], high[k]]: each lower bound the larger of its own and `low[k]`, each upper bound the
 /// smaller of its own and `high[k]` (the box's own bound kept on ties and NaN), an unbounded
 /// feature the whole span; ordered by `sign` times the value, ascending, ties in box order.

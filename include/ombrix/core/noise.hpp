@@ -45,7 +45,8 @@ void legacy_gaussians(std::uint32_t seed, std::size_t count, double* out);
 
 /// Writes `x` to `out` (x.rows × x.cols, row-major) with column `pos[k]` replaced by
 /// `x[:, pos[k]] + (0.0 + scale * gauss[:, k])` for k = 0 to `n_pos` - 1, in that order, so
-/// that the last of repeated positions wins; `gauss` is x.rows × `n_pos`, row-major.
+/// that the last of repeated positions wins; `gauss` is x.rows × `n_pos`, row-major. Every
+/// position must be a column of `x` (0 to x.cols - 1): the caller checks them.
 void noisy_copy(const Matrix& x, const std::int64_t* pos, std::size_t n_pos, const double* gauss, double scale,
                 double* out);
 

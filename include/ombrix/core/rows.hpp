@@ -33,7 +33,8 @@ void select_rows(const double* x, std::size_t n, double lb, double ub, bool clos
 /// The positions of every one of the n contiguous values x with lb <= x < ub (x <= ub when `closed`).
 std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb, double ub, bool closed);
 
-/// Keeps the positions in `rows` whose value lies in [lb, ub), or [lb, ub] when `closed`.
+/// Keeps the positions in `rows` whose value lies in [lb, ub), or [lb, ub] when `closed`; every
+/// position must be one of `v` (the caller checks).
 void keep_rows(const Values& v, double lb, double ub, bool closed, std::vector<std::int64_t>& rows);
 
 /// Each value's bin as numpy's `digitize(v, inner, right=False)` gives it: the number of inner
@@ -61,7 +62,7 @@ void scatter_rows(const char* data, std::ptrdiff_t stride, const std::vector<std
 void group_by_bin(const char* data, std::ptrdiff_t stride, const std::vector<std::int32_t>& bins,
                   const std::vector<std::size_t>& start, std::uint64_t* out);
 
-/// v[rows[k]] for every k.
+/// v[rows[k]] for every k; every position must be one of `v` (the caller checks).
 std::vector<double> gather(const Values& v, const std::vector<std::int64_t>& rows);
 
 }  // namespace ombrix::core

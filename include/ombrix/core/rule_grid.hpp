@@ -49,7 +49,8 @@ struct GridCells {
   std::vector<std::size_t> counts;  // per cell
 };
 
-/// Bins the rows of `n_axes` (1 or 2) columns to the cells of the grid over `bounds`.
+/// Bins the rows of `n_axes` (1 or 2) columns, all of one length, to the cells of the grid over
+/// `bounds` (each at least -inf and inf); std::length_error for more than 2^31 - 1 cells.
 GridCells bin_grid(const Values* columns, const std::vector<double>* bounds, std::size_t n_axes, bool right);
 
 /// numpy's mean of each cell's scores, added in numpy's order over its rows in row order (NaN for

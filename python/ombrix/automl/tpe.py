@@ -4,13 +4,14 @@ import optuna
 from optuna.distributions import CategoricalDistribution, FloatDistribution, IntDistribution
 from optuna.trial import TrialState
 
-from ._trials import TrialLog, is_missing, read_space
+from ._trials import TrialLog, check_max_runs, is_missing, read_space
 
 
 class TPE:
     """Tree-structured Parzen estimator search that maximises the trial function's score.
 
-    "integer" entries are searched as an ordered position in their "Mapping", "categorical"
+    "integer" entries are searched as an ordered position in their "Mapping" (or among the whole
+    numbers of their "Range"), "categorical"
     entries as an unordered one, "continuous" entries within "Range" before "Wrapper" is applied.
     A trial without a score is logged and told to the sampler as failed.
     """
@@ -20,11 +21,15 @@ class TPE:
         self.max_runs = max_runs
         self.random_state = random_state
         self.verbose = verbose
+        # Bad settings are refused here, before any trial runs (and any run is logged).
+        read_space(config)
+        check_max_runs(max_runs)
         self.para_names = list(config)
 
     def fmax(self, train_func):
         """Runs the search; returns the best trial's parameters (None when no trial scored)."""
         dimensions = read_space(self.config)
+        check_max_runs(self.max_runs)
         distributions = {d.name: _distribution(d) for d in dimensions}
         log = TrialLog(self.para_names)
         verbosity = optuna.logging.get_verbosity()

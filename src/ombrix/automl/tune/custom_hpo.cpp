@@ -26,7 +26,7 @@ void init(py::object self, py::object config, py::object estimator, py::object m
 
 void tune(py::object self, py::object x, py::object y) {
   check_search_algorithm(self);
-  run_search(self, make_train_func(self, x, y, self.attr("model_name")));
+  run_search(self, make_optimiser(self), make_train_func(self, x, y, self.attr("model_name")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ombrix/interop/context.hpp"
+#include "ombrix/interop/values.hpp"
 #include "tune.hpp"
 
 namespace ombrix::tune {
@@ -48,7 +49,7 @@ py::object make_train_func(const py::object& self, const py::object& x, const py
       py::name("train_func"), py::arg("parameters"));
 }
 
-void run_search(const py::object& self, const py::object& train_func) {
+py::object make_optimiser(const py::object& self) {
   py::dict settings;
   settings["config"] = self.attr("config");
   settings["max_runs"] = self.attr("max_runs");
@@ -56,7 +57,10 @@ void run_search(const py::object& self, const py::object& train_func) {
   if (!tpe) settings["n_jobs"] = self.attr("n_jobs");
   settings["random_state"] = self.attr("random_state");
   settings["verbose"] = false;
-  py::object optimiser = ns[tpe ? "TPE" : "RandomSearch"](**settings);
+  return ns[tpe ? "TPE" : "RandomSearch"](**settings);
+}
+
+void run_search(const py::object& self, const py::object& optimiser, const py::object& train_func) {
   self.attr("search_alg") = optimiser;
   optimiser.attr("fmax")(train_func);
   self.attr("logs") = optimiser.attr("logs");
@@ -82,6 +86,9 @@ py::dict row_parameters(const py::object& view, const py::object& position) {
 
 void summary(py::object self) {
   py::object logs = self.attr("logs");
+  if (!interop::truthy(logs["Score"].attr("notna")().attr("any")()))
+    throw py::value_error("No trial of the search has a score (" + std::to_string(py::len(logs)) +
+                          " trials logged): there is no best trial to summarise.");
   py::object best = logs["Score"].attr("idxmax")();
   self.attr("best_index_") = best;
   self.attr("best_params_") = row_parameters(parameter_view(self), best);

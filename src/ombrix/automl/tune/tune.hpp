@@ -33,9 +33,13 @@ void check_search_algorithm(const py::object& self);
 /// cross-validation).
 py::object make_train_func(const py::object& self, const py::object& x, const py::object& y, const py::object& tag);
 
-/// Builds the optimiser named by `self.search_algorithm` as `self.search_alg`, runs it on
-/// `train_func`, takes its `logs` and runs `summary` and `summary_all`.
-void run_search(const py::object& self, const py::object& train_func);
+/// The optimiser named by `self.search_algorithm`, built with the object's settings; the
+/// optimisers refuse a bad search space or trial count here, before any trial.
+py::object make_optimiser(const py::object& self);
+
+/// Stores `optimiser` as `self.search_alg`, runs it on `train_func`, takes its `logs` and runs
+/// `summary` and `summary_all`.
+void run_search(const py::object& self, const py::object& optimiser, const py::object& train_func);
 
 /// Adds the `summary` and `summary_all` methods, whose docstring is their documentation text alone.
 void define_summaries(interop::PyClass& cls);

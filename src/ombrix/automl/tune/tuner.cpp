@@ -35,6 +35,26 @@ bool equals(const py::object& value, const char* text) {
   return PyUnicode_Check(value.ptr()) && value.cast<std::string>() == text;
 }
 
+// A metric named exactly as a key of the task's table; KeyError naming it and the keys otherwise.
+void require_metric(const py::dict& table, const py::object& metric, const py::object& task_type) {
+  if (PyUnicode_Check(metric.ptr()) && table.contains(metric)) return;
+  std::string keys;
+  for (auto item : table) keys += (keys.empty() ? "" : ", ") + py::repr(item.first).cast<std::string>();
+  PyErr_SetObject(PyExc_KeyError, py::str("scoring_metric " + py::repr(metric).cast<std::string>() + " is not a " +
+                                          task_type.cast<std::string>() + " metric; use one of " + keys + ".")
+                                      .ptr());
+  throw py::error_already_set();
+}
+
+// AttributeError for a result that only a finished search leaves, saying what to run first.
+void require_search(const py::object& self, const char* attribute, const char* method) {
+  if (py::hasattr(self, attribute)) return;
+  PyErr_SetString(PyExc_AttributeError, ("'Tuner' object has no attribute '" + std::string(attribute) +
+                                         "': run tune(x, y) before " + method + ".")
+                                            .c_str());
+  throw py::error_already_set();
+}
+
 void init(py::object self, py::object config, py::object estimator, py::object max_runs, py::object search_algorithm,
           py::object task_type, py::object scoring_metric, py::object cv_fold, py::object n_jobs,
           py::object experiment_id, py::object random_state) {
@@ -64,6 +84,7 @@ void init(py::object self, py::object config, py::object estimator, py::object m
   }
   py::dict table = self.attr("scoring");
   if (scoring_metric.is_none()) scoring_metric = py::reinterpret_borrow<py::object>(*table.begin()->first);
+  require_metric(table, scoring_metric, task_type);
   self.attr("scoring") = table[scoring_metric];
   self.attr("scoring_metric") = scoring_metric;
   self.attr("n_jobs") = n_jobs;
@@ -73,9 +94,10 @@ void init(py::object self, py::object config, py::object estimator, py::object m
 
 void tune(py::object self, py::object x, py::object y) {
   check_search_algorithm(self);
+  py::object optimiser = make_optimiser(self);  // refuses bad settings before x and y are replaced
   self.attr("x") = x;
   self.attr("y") = y;
-  run_search(self, make_train_func(self, x, y, py::str("tuning_model")));
+  run_search(self, optimiser, make_train_func(self, x, y, py::str("tuning_model")));
   // The shown table: best first, with the metric in its natural sign; `logs` stays as it is.
   py::object metric = self.attr("scoring_metric");
   py::dict renamed;
@@ -95,11 +117,13 @@ py::object with_params(const py::object& self, const py::object& params) {
 
 py::object refit_tuned(py::object self, py::object best_params) {
   py::object model = with_params(self, best_params);
+  require_search(self, "x", "refit_tuned");
   model.attr("fit")(self.attr("x"), self.attr("y"));
   return model;
 }
 
 py::object get_best_model(py::object self, py::object refit) {
+  require_search(self, "best_params_", "get_best_model");
   if (interop::truthy(refit)) return self.attr("refit_tuned")(self.attr("best_params_"));
   return with_params(self, self.attr("best_params_"));
 }

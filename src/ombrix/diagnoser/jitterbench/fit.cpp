@@ -31,8 +31,6 @@ namespace {
 constexpr int kLevels = 5;
 constexpr int kRatios = 10;
 
-using Positions = std::vector<std::int64_t>;
-
 py::ssize_t as_count(py::handle value) {
   py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!index) throw py::error_already_set();
@@ -72,10 +70,32 @@ py::list positions_list(const Positions& pos) {
   return out;
 }
 
+// Float64 values that the core may read as doubles where they lie: an array made from a buffer at
+// an odd offset is left to numpy.
+bool is_aligned_float64(const py::array& a) {
+  if (!is_float64(a) || reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) return false;
+  for (py::ssize_t d = 0; d < a.ndim(); ++d)
+    if (a.strides(d) % static_cast<py::ssize_t>(alignof(double)) != 0) return false;
+  return true;
+}
+
+// The native copy writes x's rows into `slot` and reads x and the draws at the columns `pos`:
+// refused unless all of that lies inside the three arrays.
+void require_copy_in_bounds(const py::array& slot, const py::array& x, const Positions& pos,
+                            const py::array_t<double>& gauss) {
+  const bool slot_fits = slot.ndim() == 2 && slot.shape(0) == x.shape(0) && slot.shape(1) == x.shape(1) &&
+                         is_float64(slot) && (slot.flags() & py::array::c_style);
+  bool inside = true;
+  for (std::int64_t p : pos) inside = inside && p >= 0 && p < x.shape(1);
+  const auto draws = static_cast<std::size_t>(x.shape(0)) * pos.size();
+  if (!slot_fits || !inside || static_cast<std::size_t>(gauss.size()) != draws)
+    throw py::value_error("a noisy copy does not fit the rows that fit set aside for it.");
+}
+
 // Writes into `slot` the copy of `x` with `0.0 + scale * gauss` added at the columns `pos`.
 void write_copy(py::array slot, const py::array& x, const Positions& pos, const py::array_t<double>& gauss,
                 double scale) {
-  if (!is_float64(x)) {
+  if (!is_aligned_float64(x)) {
     // Other element types follow numpy's assignment, which casts the noisy columns back.
     py::object noise = py::float_(0.0) + py::float_(scale) * gauss.attr("reshape")(x.shape(0), pos.size());
     slot[py::ellipsis()] = x;
@@ -83,6 +103,7 @@ void write_copy(py::array slot, const py::array& x, const Positions& pos, const 
     interop::set_columns_at(slot, cols, interop::columns_at(x, cols) + noise);
     return;
   }
+  require_copy_in_bounds(slot, x, pos, gauss);
   const core::Matrix m = matrix_of(x);
   const double* z = gauss.data();
   double* out = static_cast<double*>(slot.mutable_data());
@@ -204,26 +225,24 @@ py::cpp_function task_function(std::shared_ptr<Run> run, const char* x_name, con
       py::arg(x_name), py::arg(y_name), py::arg("estimator"), py::arg("feature_names"), py::arg("alpha_step"));
 }
 
-// Steps every model's fit starts with: default names and columns, the scorer, the base score and
-// the positions of the perturbed columns.
-std::shared_ptr<Run> prepare(py::handle self, py::object estimator, py::object test_x, py::object test_y) {
-  py::object np = ns["np"];
+// Steps every model's fit starts with, once its data are checked: default names and columns, the
+// scorer and the base score.
+std::shared_ptr<Run> prepare(py::handle self, py::object estimator, Plan plan) {
   py::object obj = py::reinterpret_borrow<py::object>(self);
-  if (obj.attr("feature_names").is_none()) {
-    const py::ssize_t columns = test_x.attr("shape")[py::int_(1)].cast<py::ssize_t>();
-    py::list names;
-    for (py::ssize_t c = 0; c < columns; ++c) names.append("x" + std::to_string(c));
-    obj.attr("feature_names") = np.attr("array")(names);
-  }
+  if (obj.attr("feature_names").is_none()) obj.attr("feature_names") = plan.feature_names;
   py::object change_col = obj.attr("change_col");
-  if (py::isinstance<py::list>(change_col) && py::len(change_col) == 0)
-    obj.attr("change_col") = py::list(obj.attr("feature_names"));
+  if (py::isinstance<py::list>(change_col) && py::len(change_col) == 0) obj.attr("change_col") = plan.change_col;
 
   auto shared = std::make_shared<Run>();
   Run& run = *shared;
   run.estimator = estimator;
-  run.test_y = test_y;
+  run.test_x = plan.test_x;
+  run.test_y = plan.test_y;
+  run.rows = plan.rows;
+  run.round_size = plan.round_size;
+  run.pos = std::move(plan.pos);
   run.regression = is_regression(estimator);
+  py::object test_x = run.test_x, test_y = run.test_y;
   if (!run.regression) {
     py::object proba = estimator.attr("predict_proba")(test_x);
     const py::ssize_t classes = py::len(proba.attr("shape")) > 1 ? proba.attr("shape")[py::int_(1)].cast<py::ssize_t>() : 1;
@@ -236,18 +255,6 @@ std::shared_ptr<Run> prepare(py::handle self, py::object estimator, py::object t
     obj.attr("score") = ns["mean_squared_error"];
     obj.attr("base") = obj.attr("score")(test_y, estimator.attr("predict")(test_x));
   }
-
-  py::array names = np.attr("asarray")(obj.attr("feature_names"));
-  for (py::handle name : obj.attr("change_col")) {
-    py::array found = np.attr("flatnonzero")(names.attr("__eq__")(name));
-    if (found.size() == 0)
-      throw py::index_error(py::repr(name).cast<std::string>() + " is not one of feature_names.");
-    run.pos.push_back(found[py::int_(0)].cast<std::int64_t>());
-  }
-  if (!py::isinstance<py::array>(test_x) || py::reinterpret_borrow<py::array>(test_x).ndim() != 2)
-    throw py::type_error("test_x must be a two-dimensional numpy array of test features.");
-  run.test_x = py::reinterpret_borrow<py::array>(test_x);
-  run.rows = run.test_x.shape(0);
   return shared;
 }
 
@@ -256,9 +263,6 @@ std::shared_ptr<Run> prepare(py::handle self, py::object estimator, py::object t
 py::list run_levels(py::handle self, const std::shared_ptr<Run>& shared, const char* x_name, const char* y_name) {
   py::object obj = py::reinterpret_borrow<py::object>(self);
   Run& run = *shared;
-  run.round_size = as_count(obj.attr("round_size"));
-  if (run.round_size < 1)
-    throw py::value_error("round_size must be at least 1, got " + std::to_string(run.round_size) + ".");
   py::object np = ns["np"];
   run.stack = np.attr("empty")(py::make_tuple(kLevels * run.round_size * run.rows, run.test_x.shape(1)),
                                py::arg("dtype") = run.test_x.dtype());
@@ -296,7 +300,7 @@ std::vector<double> native_squared_errors(const py::object& score, const Run& ru
     return {};
   const py::array y = py::reinterpret_borrow<py::array>(run.test_y), p = py::reinterpret_borrow<py::array>(pred);
   const auto n = static_cast<std::size_t>(run.rows), copies = static_cast<std::size_t>(kLevels * run.round_size);
-  if (!is_float64(y) || !is_float64(p) || y.ndim() != 1 || p.ndim() != 1 || static_cast<std::size_t>(y.size()) != n ||
+  if (!is_aligned_float64(y) || !is_aligned_float64(p) || y.ndim() != 1 || p.ndim() != 1 || static_cast<std::size_t>(y.size()) != n ||
       static_cast<std::size_t>(p.size()) != copies * n || n == 0)
     return {};
   const core::Values label{static_cast<const char*>(y.data()), y.strides(0), n, core::Values::Float64};
@@ -340,7 +344,8 @@ py::object score_copies(py::handle self, const Run& run) {
 }
 
 void fit_one(py::object self, py::object test_x, py::object test_y) {
-  std::shared_ptr<Run> run = prepare(self, self.attr("estimator"), test_x, test_y);
+  Plan plan = plan_fit(self, test_x, test_y, self.attr("feature_names"), "");
+  std::shared_ptr<Run> run = prepare(self, self.attr("estimator"), std::move(plan));
   py::dict resi, p;
   self.attr("std_resi_dict") = resi;
   self.attr("std_resi_p") = p;
@@ -350,15 +355,28 @@ void fit_one(py::object self, py::object test_x, py::object test_y) {
   self.attr("res") = score_copies(self, *run);
 }
 
+// Every model's data are checked before the first model is asked anything; the default names
+// come from the first model's data, as its fit will store them.
+std::vector<Plan> plan_each(py::handle self, const py::list& models, py::handle test_x, py::handle test_y) {
+  std::vector<Plan> plans;
+  py::object names = self.attr("feature_names");
+  for (py::handle name : models) {
+    auto [use_test_x, use_test_y] = model_data(test_x, test_y, name);
+    plans.push_back(plan_fit(self, use_test_x, use_test_y, names, py::repr(name).cast<std::string>()));
+    names = plans.back().feature_names;
+  }
+  return plans;
+}
+
 void fit_each(py::object self, py::object test_x, py::object test_y) {
+  py::object models = self.attr("estimator");
+  const py::list names(models);  // the names as they stand now, whatever a model does to the dictionary
+  std::vector<Plan> plans = plan_each(self, names, test_x, test_y);
   py::dict res_dict, resi_all, p_all;
   self.attr("res_dict") = res_dict;
-  py::object models = self.attr("estimator");
-  for (py::handle name : models) {
-    const bool own_data = is_plain_dict(test_x);
-    py::object use_test_x = own_data ? py::object(test_x[name]) : test_x;
-    py::object use_test_y = own_data ? py::object(test_y[name]) : test_y;
-    std::shared_ptr<Run> run = prepare(self, models[name], use_test_x, use_test_y);
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    py::object name = names[k];
+    std::shared_ptr<Run> run = prepare(self, models[name], std::move(plans[k]));
     py::dict resi, p;
     resi_all[name] = resi;
     p_all[name] = p;

@@ -2,6 +2,12 @@
 // definitions that the module's initialisation binds, and the model-kind rules.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "ombrix/interop/namespace.hpp"
@@ -25,6 +31,30 @@ const char* score_label(py::handle model);
 
 /// The constructor's default `change_col`, an empty list that no instance keeps.
 py::handle change_col_default();
+
+using Positions = std::vector<std::int64_t>;
+
+/// One model's fit as checked before the model is asked anything: its test data, the names and
+/// perturbed columns it uses (the defaults filled in, not yet stored), their positions, each a
+/// column of `test_x`, and the round count, whose copies fit in one array.
+struct Plan {
+  py::array test_x;
+  py::object test_y;
+  py::ssize_t rows = 0, cols = 0;
+  py::object feature_names, change_col;
+  Positions pos;
+  py::ssize_t round_size = 0;
+};
+
+/// Checks one model's test data against `feature_names` (None: "x0", "x1", ... for its columns)
+/// and the object's `change_col` and `round_size`; raises TypeError, ValueError or IndexError
+/// naming the setting. `model` (its repr) names the entry of a dictionary of models, or is empty.
+Plan plan_fit(py::handle self, py::handle test_x, py::handle test_y, const py::object& feature_names,
+              const std::string& model);
+
+/// A model's test features and labels: its entries of `test_x` and `test_y` when `test_x` is a
+/// dictionary, else the two themselves; KeyError or IndexError naming what is missing.
+std::pair<py::object, py::object> model_data(py::handle test_x, py::handle test_y, py::handle name);
 
 /// The methods of `Robustness`.
 void init(py::object self, py::object estimator, py::object feature_names, py::object round_size,
