@@ -66,6 +66,10 @@ py::list rescore_regions(const interop::Namespace& ns, py::handle self, py::hand
     features.push_back({contiguous_float_column(ns, interop::columns_at(test_x, c)),
                         contiguous_float_column(ns, interop::columns_at(train_x, c))});
   }
+  // The second feature is read at the rows the first gives.
+  if (n_features == 2 && (features[1].test.size() != features[0].test.size() ||
+                          features[1].train.size() != features[0].train.size()))
+    throw py::value_error("The slicing columns hold different numbers of rows.");
   const double first_max = largest(view_of(features[0].test));
   py::object s = self.attr("score_name");
   const py::object test_key = py::str("test_") + s, train_key = py::str("train_") + s;
