@@ -106,6 +106,18 @@ def test_a_slicing_feature_past_the_columns_is_refused_by_name(data, cls, who):
     assert not hasattr(model, "calls_")
 
 
+def test_the_region_report_refuses_a_regions_predictions_that_are_not_one_per_row(data):
+    x, y = data
+
+    class Fickle(TableRegressor):
+        def predict(self, x):
+            pred = super().predict(x)
+            return pred if len(x) == 200 else pred[:1]
+
+    with pytest.raises(ValueError, match=r"^The predictions hold 1 values for \d+ rows: one per row is needed.$"):
+        TreeSlicing(Fickle(), min_support=10, threshold=0.0).analyze(x, y, x, y, ["X1"])
+
+
 def test_other_columns_and_class_names_pass(data):
     x, y = data
     x = spoiled(x, (3, 2), np.nan)  # not sliced: the model's business
@@ -352,11 +364,31 @@ HOSTILE = {
         s = EnsembleTreeSlicing(TableRegressor())
         s.x, s.fidx, s.scores, s.right_inclusive = x, [0, 1], y, False
         s.main_effect = {"f0": {"split_unique_list": [np.array([np.inf, 0.9, 0.1, -np.inf])]},
-                         "f1": {"split_unique_list": [np.array([-np.inf, np.nan, 0.5, np.inf])]}}
-        s.interaction = {}
+                         "f1": {"split_unique_list": [np.array([-np.inf, 0.7, 0.5, np.inf])]}}
+        s.interaction = {"f0 x f1": {"split_unique_list": [np.array([0.3, -np.inf]), np.array([np.inf, 0.2])]}}
         cells = s.combine_rules()
-        print(len(cells), sum(c["counts"] for c in cells))""",
-        "9 300"),
+        return f"{len(cells)} {sum(c['counts'] for c in cells)}"
+        """,
+        "16 300"),
+    "grid bounds of NaN": ("""
+        s = EnsembleTreeSlicing(TableRegressor())
+        s.x, s.fidx, s.scores, s.right_inclusive = x, [0, 1], y, False
+        s.main_effect = {"f0": {"split_unique_list": [np.array([-np.inf, 0.5, np.inf])]},
+                         "f1": {"split_unique_list": [np.array([-np.inf, np.nan, 0.5, np.inf])]}}
+        s.interaction = {"f0 x f1": {"split_unique_list": [np.array([-np.inf, np.inf]), np.array([np.nan, 0.2])]}}
+        s.combine_rules()""",
+        "ValueError: A bound of the ensemble's leaf rules or effects is NaN"),
+    "leaf rules of NaN bounds": ("""
+        draw = np.random.default_rng(4)  # bounds that sort out of bounds when NaN is among them
+        rules = []
+        for i in range(3000):
+            lb, ub = draw.normal(size=2) * 1e3
+            lb, ub = np.nan if draw.random() < 0.3 else lb, np.nan if draw.random() < 0.3 else ub
+            rules.append({"splits": {"f0": {"lb": lb, "ub": ub}}, "values": 1.0})
+        s = EnsembleTreeSlicing(TableRegressor())
+        s.all_rules, s.split_calibration, s.right_inclusive = rules, False, False
+        s.transform_rules_to_effects()""",
+        "ValueError: A bound of the ensemble's leaf rules or effects is NaN"),
     "box over a column shorter than the rows": ("""
         class Tall(np.ndarray):
             def __len__(self): return 10**6
@@ -375,12 +407,41 @@ HOSTILE = {
 }
 
 
-@pytest.mark.parametrize("code, expected", list(HOSTILE.values()), ids=list(HOSTILE))
-def test_hostile_input_ends_in_a_clear_error_not_a_crash(code, expected):
-    script = PRELUDE + "try:\n" + textwrap.indent(textwrap.dedent(code).strip(), "    ") + (
-        "\nexcept Exception as e:\n    print(type(e).__name__ + ': ' + str(e))\n")
+CASE = """
+gapprobe.NearestNeighbors = NEIGHBOURS
+def case():
+{code}
+try:
+    found = case()
+    found = "returned" if found is None else str(found)
+except Exception as e:
+    found = type(e).__name__ + ": " + str(e)
+print({number}, found.replace("\\n", " "), sep="\\t", flush=True)
+"""
+
+
+@pytest.fixture(scope="module")
+def hostile_outcomes():
+    """What each case of HOSTILE ends in, run one after the other in a child process; a case that
+    ends the child is noted as a crash, and the cases after it run in a new child."""
+    names, outcomes = list(HOSTILE), {}
     path = os.pathsep.join([str(Path(__file__).parent), os.environ.get("PYTHONPATH", "")])
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
-                          env={**os.environ, "PYTHONPATH": path})
-    assert done.returncode == 0, done.stderr[-2000:]
-    assert expected in done.stdout, done.stdout + done.stderr[-2000:]
+    pending = list(range(len(names)))
+    while pending:
+        script = PRELUDE + "NEIGHBOURS = gapprobe.NearestNeighbors\n" + "".join(
+            CASE.format(code=textwrap.indent(textwrap.dedent(HOSTILE[names[i]][0]).strip(), "    "), number=i)
+            for i in pending)
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600,
+                              env={**os.environ, "PYTHONPATH": path})
+        for line in done.stdout.splitlines():
+            number, _, found = line.partition("\t")
+            outcomes[names[int(number)]] = found
+        pending = [i for i in pending if names[i] not in outcomes]
+        if pending:
+            outcomes[names[pending.pop(0)]] = f"crashed (exit {done.returncode}): {done.stderr[-1500:]}"
+    return outcomes
+
+
+@pytest.mark.parametrize("name", list(HOSTILE))
+def test_hostile_input_ends_in_a_clear_error_not_a_crash(hostile_outcomes, name):
+    assert HOSTILE[name][1] in hostile_outcomes[name]

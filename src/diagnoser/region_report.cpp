@@ -8,6 +8,7 @@
 #include "ombrix/core/edges.hpp"
 #include "ombrix/core/rows.hpp"
 #include "ombrix/diagnoser/columns.hpp"
+#include "ombrix/diagnoser/input_checks.hpp"
 #include "ombrix/diagnoser/scoring.hpp"
 #include "ombrix/interop/indexing.hpp"
 
@@ -49,7 +50,9 @@ void score_rows(const interop::Namespace& ns, py::handle self, py::dict record, 
     return;
   }
   py::array idx = positions_array(rows);
-  py::object scores = self.attr("scoring")(y[idx], self.attr("estimator").attr("predict")(x[idx]));
+  py::object pred = self.attr("estimator").attr("predict")(x[idx]);
+  require_finite_per_row(ns, pred, static_cast<py::ssize_t>(rows.size()), "The predictions", "the region report");
+  py::object scores = self.attr("scoring")(y[idx], pred);
   record[all] = scores;
   record[key] = mean_score(ns, scores);
 }

@@ -36,6 +36,8 @@ Example
 )";
 
 constexpr const char* kWho = "the ensemble slicer";
+// Bounds are sorted and merged as numbers; a NaN has no place among them.
+constexpr const char* kNanBound = "A bound of the ensemble's leaf rules or effects is NaN: every bound must be a number.";
 
 constexpr const char* kWrapperQualname = "EnsembleTreeSlicing.get_predict_func.<locals>.wrapper";
 
@@ -219,7 +221,9 @@ void transform_rules_to_effects(py::object self) {
     py::object splits = item["splits"];
     for (py::handle key : splits) {
       py::object pair = splits[key];
-      rule.splits.push_back({key.cast<std::string>(), py::float_(pair["lb"]), py::float_(pair["ub"])});
+      const double lb = py::float_(pair["lb"]), ub = py::float_(pair["ub"]);
+      if (std::isnan(lb) || std::isnan(ub)) throw py::value_error(kNanBound);
+      rule.splits.push_back({key.cast<std::string>(), lb, ub});
     }
     rule.value = py::float_(item["values"]);
     rules.push_back(std::move(rule));
@@ -251,7 +255,10 @@ void transform_rules_to_effects(py::object self) {
 // ---- Rule grid scoring ----
 
 std::vector<double> boundaries_of(py::handle effect, std::size_t axis) {
-  return doubles_of(effect["split_unique_list"][py::int_(axis)]);
+  std::vector<double> bounds = doubles_of(effect["split_unique_list"][py::int_(axis)]);
+  if (std::any_of(bounds.begin(), bounds.end(), [](double b) { return std::isnan(b); }))
+    throw py::value_error(kNanBound);
+  return bounds;
 }
 
 /// The grid lines of axis `k` of two: the main effect's boundaries joined with the interaction's
