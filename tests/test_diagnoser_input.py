@@ -1,9 +1,10 @@
 """What every slicer and detector refuses before it asks the model anything (values that are not
-finite, labels and predictions that are not one per row), and input a careless caller or a subclass
-may hand the native code, each run in a child process so that a crash fails the test instead of
+finite, labels and predictions that are not one per row), and input that a careless caller or a
+subclass may hand the native code, run in a child process so that a crash fails a test instead of
 ending the run."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -78,7 +79,7 @@ def test_slicers_refuse_values_that_are_not_finite_before_asking_the_model(data,
     sides[place] = spoiled(sides[place], index, bad)
     model = TableRegressor()
     slicer = cls(model, min_support=10)
-    with pytest.raises(ValueError, match="^" + message.format(who=who).replace("(", r"\(") + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape(message.format(who=who)) + "$"):
         slicer.analyze(sides["train"], sides["train labels"], sides["test"], sides["test labels"], fnames)
     assert not hasattr(model, "calls_") and slicer.threshold is None and slicer.weak_region_stats == []
     if place.startswith("test"):  # the slicer's own fit refuses them as well
@@ -96,8 +97,8 @@ def test_slicers_refuse_predictions_that_are_not_finite(data, cls, who):
     assert slicer.threshold is None
 
 
-@pytest.mark.parametrize("cls, who", SLICERS, ids=SLICER_IDS)
-def test_a_slicing_feature_past_the_columns_is_refused_by_name(data, cls, who):
+@pytest.mark.parametrize("cls", [cls for cls, _ in SLICERS], ids=SLICER_IDS)
+def test_a_slicing_feature_past_the_columns_is_refused_by_name(data, cls):
     x, y = data
     model = TableRegressor()
     slicer = cls(model, feature_names=["a", "b", "c", "d"])
@@ -182,7 +183,7 @@ def test_detectors_refuse_values_that_are_not_finite_before_asking_the_model(dat
     model = TableRegressor()
     detector = cls(model, method=method, min_support=10)
     detector.fit(**sides)
-    with pytest.raises(ValueError, match="^" + message + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         detector.diagnose(feature_name0="X0", feature_name1="X1")
     assert not hasattr(model, "calls_") and detector.diag.detected_region_stats == []
     detector.fit(**detector_data(*data))
@@ -190,18 +191,19 @@ def test_detectors_refuse_values_that_are_not_finite_before_asking_the_model(dat
 
 
 @pytest.mark.parametrize(
-    "model, change, message",
-    [(ScalarPredictor(), {}, "The predictions hold 1 values for 100 rows"),
-     (NanPredictor(), {}, "The predictions hold NaN or infinite values; the gap analysis"),
-     (TableRegressor(), {"train_y": lambda y: y[:1]}, "The training labels hold 1 values for 100 rows"),
-     (TableRegressor(), {"test_y": lambda y: y[:1]}, "The test labels hold 1 values for 100 rows"),
-     (TableRegressor(), {"train_y": lambda y: np.column_stack([y, y])}, "The training labels hold 200 values for 100"),
-     (TableRegressor(), {"test_y": lambda y: y[:-1]}, "The test labels hold 99 values for 100 rows")],
+    "kind, change, message",
+    [(ScalarPredictor, {}, "The predictions hold 1 values for 100 rows"),
+     (NanPredictor, {}, "The predictions hold NaN or infinite values; the gap analysis"),
+     (TableRegressor, {"train_y": lambda y: y[:1]}, "The training labels hold 1 values for 100 rows"),
+     (TableRegressor, {"test_y": lambda y: y[:1]}, "The test labels hold 1 values for 100 rows"),
+     (TableRegressor, {"train_y": lambda y: np.column_stack([y, y])}, "The training labels hold 200 values for 100"),
+     (TableRegressor, {"test_y": lambda y: y[:-1]}, "The test labels hold 99 values for 100 rows")],
     ids=["scalar prediction", "NaN prediction", "one training label", "one test label", "two labels per row",
          "a label short"],
 )
 @pytest.mark.parametrize("cls, method", FRONT_ENDS, ids=FRONT_IDS)
-def test_detectors_refuse_labels_and_predictions_that_are_not_one_per_row(data, cls, method, model, change, message):
+def test_detectors_refuse_labels_and_predictions_that_are_not_one_per_row(data, cls, method, kind, change, message):
+    model = kind()
     sides = detector_data(*data)
     for side, edit in change.items():
         sides[side] = edit(sides[side])
