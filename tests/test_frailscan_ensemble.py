@@ -305,6 +305,20 @@ def test_a_tie_with_the_threshold_and_the_support_is_weak():
     assert slicer.weak_region == [{"lb1": 0.0, "ub1": 0.5, "MSE": 2.0, "Support": 3}]
 
 
+def test_a_classifier_cell_whose_accuracy_ties_the_threshold_is_weak():
+    # X1 holds two values, so the ensemble can only split between them: the model is right on 60
+    # of the 80 rows at X1 = 0 (accuracy 0.75, the threshold) and on every row at X1 = 1.
+    rng = np.random.default_rng(4)
+    x = np.column_stack([rng.uniform(size=160), np.repeat([0.0, 1.0], 80)])
+    model = ThresholdClassifier().fit(x, None)
+    labels = model.predict(x)
+    labels[:20] = 1 - labels[:20]
+    slicer = EnsembleTreeSlicing(model, threshold=0.75, min_support=80, n_estimators=10)
+    slicer.fit(x, labels, ["X1"])
+    assert [(c["values"], c["counts"]) for c in slicer.rule_list] == [(0.75, 80), (1.0, 80)]
+    assert slicer.weak_region == [{"lb1": 0.0, "ub1": 1.0, "ACC": 0.75, "Support": 80}]
+
+
 def test_a_constant_second_feature_has_no_interaction(regression):
     # No tree can split the second feature, so neither its main effect nor an interaction exists.
     model, x, y = regression

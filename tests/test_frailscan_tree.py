@@ -186,14 +186,20 @@ def test_walk_copies_the_right_branch_bounds_only_once_the_left_subtree_is_taken
 @pytest.mark.parametrize(
     "tree, start, error",
     [
-        (nodes([0, -2], [1.0, -2], [0, -1], [1, -1], [0, 1.0], [2, 1]), 0, RecursionError),  # a path back to the root
+        (nodes([0, -2], [1.0, -2], [0, -1], [1, -1], [0, 1.0], [2, 1]), 0, ValueError),  # a path back to the root
+        (nodes([0, 0, -2], [1.0, 2.0, -2], [1, 2, -1], [2, 1, -1], [0, 0, 1.0], [3, 2, 1]), 0, ValueError),
         (STUMP, 3, IndexError),
+        (STUMP, -1, IndexError),  # read from the end, it would be a leaf
+        (nodes([0, -2, -2], [1.5, -2, -2], [-2, -1, -1], [2, -1, -1], [3.0, 1.0, 5.0], [10, 4, 6]), 0, IndexError),
+        (SimpleNamespace(feature=[0, -2], threshold=[1.0, -2.0], children_left=[5, -1], children_right=[1, -1],
+                         value=[0.0, 1.0], n_node_samples=[2, 1]), 0, IndexError),
         (SimpleNamespace(feature=[-2], threshold=[-2.0], children_left=[-1], children_right=[-1], value=[1.0]), 0,
          AttributeError),
         (pd.DataFrame({"value": [1.0], "feature": [-2], "threshold": [-2.0], "children_left": [-1],
                        "children_right": [-1]}), 0, AttributeError),
     ],
-    ids=["cycle", "start outside", "missing field", "missing column"],
+    ids=["cycle", "cycle below the root", "start outside", "negative start", "negative child", "child outside a list",
+         "missing field", "missing column"],
 )
 def test_walk_reads_nothing_until_asked_and_ends_on_a_broken_tree(slicer, tree, start, error):
     walk = slicer.dfs(tree, start, {})
@@ -362,6 +368,35 @@ def test_fit_classifier_two_features(classification):
     assert accuracies == sorted(accuracies) and all(a <= slicer.threshold for a in accuracies)
     # Column 2 comes first, and the weak regions lie where its labels were flipped.
     assert slicer.weak_region and all(w["ub1"] < 0.31 for w in slicer.weak_region)
+
+
+class CountingTree(DecisionTreeClassifier):
+    """A classifier tree whose `tree_.value` holds each node's class counts, as older scikit-learn
+    stored them, where newer releases store the shares."""
+
+    def fit(self, X, y, sample_weight=None, check_input=True):
+        super().fit(X, y, sample_weight=sample_weight, check_input=check_input)
+        tree = self.tree_
+        self.tree_ = SimpleNamespace(
+            value=tree.value * tree.weighted_n_node_samples[:, None, None], n_node_samples=tree.n_node_samples,
+            feature=tree.feature, threshold=tree.threshold, children_left=tree.children_left,
+            children_right=tree.children_right)
+        return self
+
+
+def test_leaf_scores_are_shares_of_correct_predictions_from_a_tree_of_counts(classification):
+    x, labels, model = classification
+    shares, counts = TreeSlicing(model, min_support=30), TreeSlicing(model, min_support=30)
+    counts.tree_estimator = CountingTree(max_depth=3, min_samples_leaf=30)
+    for slicer in (shares, counts):
+        slicer.tree_estimator.random_state = 0
+        slicer.fit(x, labels, ["X2", "X0"])
+    assert counts.tree_estimator.tree_.value.max() > 1
+    for r in counts.rule_list:
+        assert r["values"] == pytest.approx(counts.scores[in_box(x, r, counts.fidx)].mean(), rel=1e-12)
+    assert [r["values"] for r in counts.rule_list] == pytest.approx([r["values"] for r in shares.rule_list], rel=1e-12)
+    assert counts.weak_region and [w["ACC"] for w in counts.weak_region] == pytest.approx(
+        [w["ACC"] for w in shares.weak_region], rel=1e-12)
 
 
 def test_classifier_rules_walk_the_class_share_table(classification):

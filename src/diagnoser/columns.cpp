@@ -60,13 +60,6 @@ py::array doubles_array(const std::vector<double>& values) {
 
 py::ssize_t row_count(py::handle x) { return static_cast<py::ssize_t>(py::len(x)); }
 
-void require_one_per_row(const interop::Namespace& ns, py::handle values, py::ssize_t rows, const char* what) {
-  const auto size = ns["np"].attr("size")(values).cast<py::ssize_t>();
-  if (size != rows)
-    throw py::value_error(std::string(what) + " hold " + std::to_string(size) + " values for " + std::to_string(rows) +
-                          " rows: one per row is needed.");
-}
-
 py::list settle_feature_names(py::handle names, py::handle x) {
   if (!names.is_none()) return py::list(py::reinterpret_borrow<py::object>(names));
   py::list out;

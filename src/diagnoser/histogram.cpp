@@ -293,11 +293,9 @@ void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& n
           py::arg("x"), py::arg("y"));
 }
 
-void slice_histogram(py::handle self, py::handle x, py::handle y, py::handle pred, py::handle fnames,
+void slice_histogram(py::handle self, py::handle x, py::handle y, py::handle pred, const py::list& fidx,
                      const char* regions) {
-  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
-  self.attr("fidx") = first_positions(self.attr("feature_names"), fnames);
-  py::object fidx = self.attr("fidx");
+  self.attr("fidx") = fidx;
   const bool predicted = static_cast<bool>(pred);
   py::tuple result = py::len(fidx) == 1
                          ? (predicted ? self.attr("fit1d")(interop::columns_at(x, fidx[py::int_(0)]), y, pred)

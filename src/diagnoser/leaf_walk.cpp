@@ -36,6 +36,7 @@ struct Walk {
   PyObject* threshold;
   PyObject* branch;
   Stage stage;
+  std::size_t depth;  // nodes above this walk's node on its path from the root
   bool counts;
   bool running;  // inside `__next__`: a walk that reaches itself again is refused
 };
@@ -117,7 +118,27 @@ py::object descend(Walk* w, bool left) {
   py::dict rule = two_level_copy(at(w->rule));
   py::object child = at(w->tree).attr(left ? "children_left" : "children_right")[at(w->node)];
   narrow(rule, at(w->key), at(w->threshold), left);
-  return py::iter(at(w->self).attr("dfs")(at(w->tree), child, rule));
+  py::object walk = py::iter(at(w->self).attr("dfs")(at(w->tree), child, rule));
+  if (Py_TYPE(walk.ptr()) == walk_type) reinterpret_cast<Walk*>(walk.ptr())->depth = w->depth + 1;
+  return walk;
+}
+
+// A node position in arrays or lists must name one of the tree's nodes: a negative one would be
+// read from their end. A table read by label, and a position that is not an integer, are left
+// to the table's own indexing.
+void require_node(py::handle features, py::handle node, std::size_t n_nodes) {
+  const bool positional = PyList_Check(features.ptr()) || PyTuple_Check(features.ptr()) ||
+                          py::isinstance(features, (*names)["np"].attr("ndarray"));
+  if (!positional) return;
+  py::object position = py::reinterpret_steal<py::object>(PyNumber_Index(node.ptr()));
+  if (!position) {
+    PyErr_Clear();
+    return;
+  }
+  const long long value = position.cast<long long>();
+  if (value < 0 || static_cast<unsigned long long>(value) >= n_nodes)
+    throw py::index_error("Node " + std::to_string(value) + " is not a node of the tree, which has " +
+                          std::to_string(n_nodes) + " nodes.");
 }
 
 // The next rule of the child's walk in progress, or an empty object when that walk is done.
@@ -133,7 +154,14 @@ py::object step(Walk* w) {
 // Reads the walk's node: its one rule at a leaf, else the start of the left child's walk.
 py::object start(Walk* w) {
   py::handle tree = at(w->tree), node = at(w->node);
-  py::object feature = tree.attr("feature")[node];
+  py::object features = tree.attr("feature");
+  const std::size_t n_nodes = py::len(features);
+  require_node(features, node, n_nodes);
+  // A path from the root longer than the tree has nodes comes back to a node it passed.
+  if (w->depth >= n_nodes)
+    throw py::value_error("The tree's children lead back to a node above them: a tree of " +
+                          std::to_string(n_nodes) + " nodes has no path that long.");
+  py::object feature = features[node];
   hold(w->threshold, tree.attr("threshold")[node]);
   if (feature.equal(py::int_(core::kLeafFeature))) {
     py::dict record;
@@ -199,6 +227,16 @@ PyObject* walk_next(PyObject* o) {
   return nullptr;
 }
 
+/// A leaf's bounds name only the features the tree was fitted on, "f0" (and "f1" for two).
+void require_slicing_keys(py::handle splits, std::size_t n_features) {
+  for (py::handle key : splits) {
+    const std::string name = py::str(key);
+    if (name == "f0" || (n_features == 2 && name == "f1")) continue;
+    throw py::value_error("A leaf rule bounds the feature " + name + ", but the tree was fitted on " +
+                          std::to_string(n_features) + " slicing column" + (n_features == 1 ? "" : "s") + ".");
+  }
+}
+
 /// A bound as the walk writes it: the split value as a numpy float, an open side as a float.
 py::object bound_value(const interop::Namespace& ns, double v) {
   if (std::isinf(v)) return py::float_(v);
@@ -233,6 +271,7 @@ py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py:
   w->node = node.inc_ref().ptr();
   w->rule = rule.inc_ref().ptr();
   w->stage = kStart;
+  w->depth = 0;
   w->counts = with_counts;
   return py::reinterpret_steal<py::object>(o);
 }
@@ -255,6 +294,7 @@ py::list leaf_regions(const interop::Namespace& ns, py::handle self, const py::l
   std::vector<bool> weak;
   bool any = false;
   for (py::handle rule : rules) {
+    require_slicing_keys(rule["splits"], n_features);
     core::LeafBox box{0, {false, false}, {0, 0}, {0, 0}};
     const bool is = passes(self, rule["values"]);
     if (is) {
@@ -300,16 +340,6 @@ py::list leaf_regions(const interop::Namespace& ns, py::handle self, const py::l
     regions.append(region);
   }
   return regions;
-}
-
-void require_finite_columns(const interop::Namespace& ns, py::handle self, py::handle x, const py::list& fidx,
-                            const char* who) {
-  for (py::handle c : fidx) {
-    const py::array column = float_column(ns, interop::columns_at(x, c));
-    if (!interop::truthy(ns["np"].attr("isfinite")(column).attr("all")()))
-      throw py::value_error("The slicing column " + py::str(self.attr("feature_names")[c]).cast<std::string>() +
-                            " holds NaN or infinite values; " + who + " needs finite values.");
-  }
 }
 
 }  // namespace ombrix::diagnoser

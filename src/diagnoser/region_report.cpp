@@ -8,6 +8,7 @@
 #include "ombrix/core/edges.hpp"
 #include "ombrix/core/rows.hpp"
 #include "ombrix/diagnoser/columns.hpp"
+#include "ombrix/diagnoser/input_checks.hpp"
 #include "ombrix/diagnoser/scoring.hpp"
 #include "ombrix/interop/indexing.hpp"
 
@@ -49,7 +50,9 @@ void score_rows(const interop::Namespace& ns, py::handle self, py::dict record, 
     return;
   }
   py::array idx = positions_array(rows);
-  py::object scores = self.attr("scoring")(y[idx], self.attr("estimator").attr("predict")(x[idx]));
+  py::object pred = self.attr("estimator").attr("predict")(x[idx]);
+  require_finite_per_row(ns, pred, static_cast<py::ssize_t>(rows.size()), "The predictions", "the region report");
+  py::object scores = self.attr("scoring")(y[idx], pred);
   record[all] = scores;
   record[key] = mean_score(ns, scores);
 }
@@ -66,6 +69,10 @@ py::list rescore_regions(const interop::Namespace& ns, py::handle self, py::hand
     features.push_back({contiguous_float_column(ns, interop::columns_at(test_x, c)),
                         contiguous_float_column(ns, interop::columns_at(train_x, c))});
   }
+  // The second feature is read at the rows the first gives.
+  if (n_features == 2 && (features[1].test.size() != features[0].test.size() ||
+                          features[1].train.size() != features[0].train.size()))
+    throw py::value_error("The slicing columns hold different numbers of rows.");
   const double first_max = largest(view_of(features[0].test));
   py::object s = self.attr("score_name");
   const py::object test_key = py::str("test_") + s, train_key = py::str("train_") + s;

@@ -40,10 +40,6 @@ py::array doubles_array(const std::vector<double>& values);
 /// The number of rows of `x` (`len(x)`).
 py::ssize_t row_count(py::handle x);
 
-/// Raises ValueError unless `values` (labels, predictions or gaps: `what`) holds one number per
-/// row once flattened, as the slicers read them.
-void require_one_per_row(const interop::Namespace& ns, py::handle values, py::ssize_t rows, const char* what);
-
 /// A list of `names`, or "X0", "X1", ... for each column of `x` when `names` is None.
 py::list settle_feature_names(py::handle names, py::handle x);
 

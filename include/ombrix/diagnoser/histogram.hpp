@@ -23,11 +23,10 @@ namespace py = pybind11;
 /// threshold`.
 void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& ns, bool with_prediction);
 
-/// The end of `fit`, once `x` and `y` are stored: fills `feature_names` when None, resolves
-/// `fidx` from the names `fnames`, then stores what `fit1d` gives on the first chosen column (one position) or what
-/// `fit2d` gives (more) as `regions`, `bins1d` (and `bins2d`). `pred` is an empty object for a
-/// slicing without predictions.
-void slice_histogram(py::handle self, py::handle x, py::handle y, py::handle pred, py::handle fnames,
+/// The end of `fit`, once `x` and `y` are stored and checked: stores the slicing columns `fidx`,
+/// then what `fit1d` gives on the first chosen column (one position) or what `fit2d` gives (more)
+/// as `regions`, `bins1d` (and `bins2d`). `pred` is an empty object for a slicing without predictions.
+void slice_histogram(py::handle self, py::handle x, py::handle y, py::handle pred, const py::list& fidx,
                      const char* regions);
 
 /// `self.n_bins` as a count of bins; ValueError unless it is a positive integer.

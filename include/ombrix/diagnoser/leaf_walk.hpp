@@ -23,7 +23,9 @@ void define_leaf_walk(const py::module_& m, const interop::Namespace& ns);
 /// `rule_right` and gives every rule of `self.dfs(tree, children_right[node], rule_right)`; each is
 /// a two-level copy of `rule` with "f<f>" narrowed: "ub" lowered to t on the left (created as
 /// {"ub": t, "lb": -inf}), "lb" raised to t on the right (created as {"lb": t, "ub": inf}).
-/// An error ends the walk; a tree with a cycle ends in RecursionError.
+/// An error ends the walk: IndexError for a node position outside the tree's arrays or lists
+/// (negative ones included), ValueError for a path longer than `tree.feature` has nodes (children
+/// in a cycle).
 py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts);
 
 /// Adds `dfs(tree, curr_node_idx, rule)` to `cls`: `leaf_rule_walk` of a fitted decision tree's
@@ -34,13 +36,8 @@ void define_tree_dfs(interop::PyClass& cls);
 /// one or two slicing columns `fidx` of `x`: "lb1"[, "lb2"], "ub1"[, "ub2"] (each side bounded to
 /// the column's range, a column the path tests nowhere spanning it whole), then `score_name` with
 /// the rule's "values" and "Support" with its "counts"; ordered by `_sign` times the value, ties
-/// in rule order.
+/// in rule order. ValueError for a rule that bounds a feature other than "f0" (and "f1").
 py::list leaf_regions(const interop::Namespace& ns, py::handle self, const py::list& rules, py::handle x,
                       const py::list& fidx);
-
-/// Raises ValueError when a slicing column `fidx` of `x` holds NaN or infinity, which no leaf's
-/// bounds could hold; `who` ("the tree slicer", ...) ends the message.
-void require_finite_columns(const interop::Namespace& ns, py::handle self, py::handle x, const py::list& fidx,
-                            const char* who);
 
 }  // namespace ombrix::diagnoser

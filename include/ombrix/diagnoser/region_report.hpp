@@ -22,7 +22,9 @@ struct RegionRows {
 /// "lb2", "ub2"), each with "#Train", "#Test", "test_<s> All", "test_<s>", "train_<s> All" and
 /// "train_<s>" added, s being `self.score_name`: the counts of rows inside, their per-sample
 /// `scoring` of the labels against a new prediction of the rows, and its mean; a side without
-/// rows gets an empty list and NaN, and the model is not asked to predict nothing.
+/// rows gets an empty list and NaN, and the model is not asked to predict nothing. ValueError for
+/// a region's predictions that are not one per row or not finite, and for slicing columns of
+/// different lengths.
 py::list rescore_regions(const interop::Namespace& ns, py::handle self, py::handle regions, py::handle train_x,
                          py::handle train_y, py::handle test_x, py::handle test_y, RegionRows rows = {});
 

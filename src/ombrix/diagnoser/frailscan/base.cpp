@@ -15,6 +15,8 @@ constexpr const char* kBaseDoc =
     "The threshold is defined as threshold_ratio * test set performance (for regression), and\n"
     "1 / threshold_ratio * test set performance (for classification)";
 
+constexpr const char* kReport = "the region report";
+
 void base_init(py::object self, py::object estimator, py::object feature_names, py::object threshold_ratio,
                py::object threshold, py::object min_support, py::object score_config) {
   self.attr("estimator") = estimator;
@@ -31,6 +33,10 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   self.attr("weak_region_stats") = py::list();
   diagnoser::require_one_per_row(ns, train_y, diagnoser::row_count(train_x), "The training labels");
   diagnoser::require_one_per_row(ns, test_y, diagnoser::row_count(test_x), "The test labels");
+  // `fit` checks the test rows before it asks the model; the report scores the training rows too.
+  diagnoser::require_finite_values(ns, train_y, "The training labels", kReport);
+  diagnoser::require_finite_named_columns(ns, settle_feature_names(self.attr("feature_names"), train_x), train_x,
+                                          fnames, kReport, " in the training data", false);
   self.attr("fit")(test_x, test_y, fnames);
   py::list records = diagnoser::rescore_regions(ns, self, self.attr("weak_region"), train_x, train_y, test_x, test_y);
   if (records.empty()) return py::str(kNoWeakRegions);
@@ -54,10 +60,9 @@ void raise_not_implemented(const std::string& message) {
   throw py::error_already_set();
 }
 
-void require_one_per_row(py::handle x, py::handle y, py::handle pred) {
-  const py::ssize_t rows = diagnoser::row_count(x);
-  diagnoser::require_one_per_row(ns, y, rows, "The labels");
-  diagnoser::require_one_per_row(ns, pred, rows, "The predictions");
+py::list slicing_positions(py::handle self, py::handle x, py::handle fnames) {
+  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
+  return diagnoser::slicing_positions(ns, self.attr("feature_names"), x, fnames);
 }
 
 py::object define_base_slicing(const py::module_& m) {

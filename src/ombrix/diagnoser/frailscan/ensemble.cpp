@@ -35,6 +35,10 @@ Example
 >>> slicer.local_visualize(region_id=0)
 )";
 
+constexpr const char* kWho = "the ensemble slicer";
+// Bounds are sorted and merged as numbers; a NaN has no place among them.
+constexpr const char* kNanBound = "A bound of the ensemble's leaf rules or effects is NaN: every bound must be a number.";
+
 constexpr const char* kWrapperQualname = "EnsembleTreeSlicing.get_predict_func.<locals>.wrapper";
 
 // The class of the look-up functions; kept by the module for the life of the process.
@@ -112,7 +116,19 @@ BoosterTable read_booster(py::handle frame) {
   t.no = texts(frame["No"]);
   t.split = doubles_of(frame["Split"]);
   t.gain = doubles_of(frame["Gain"]);
+  const std::size_t n = t.id.size();
+  for (std::size_t size : {t.tree.size(), t.node.size(), t.feature.size(), t.yes.size(), t.no.size(), t.split.size(),
+                           t.gain.size()})
+    if (size != n) throw py::value_error("the booster's node table holds columns of different lengths");
   return t;
+}
+
+/// The feature number of a split's "f<number>".
+std::int64_t feature_number(const std::string& name) {
+  const bool digits = name.size() > 1 && name[0] == 'f' &&
+                      name.find_first_not_of("0123456789", 1) == std::string::npos && name.size() < 12;
+  if (!digits) throw py::value_error("the booster's node table names the feature '" + name + "', not f0, f1, ...");
+  return std::stoll(name.substr(1));
 }
 
 /// One tree's node arrays: its rows in table order, children as positions from its root row.
@@ -122,6 +138,7 @@ struct TreeTable {
 };
 
 /// The trees with at least one split, in order of first appearance, with their node arrays.
+/// Children are the positions of the child rows among the tree's own rows, counted from its root.
 std::vector<TreeTable> split_trees(const BoosterTable& t) {
   std::unordered_map<std::string, std::int64_t> position;
   for (std::size_t r = 0; r < t.id.size(); ++r) position.emplace(t.id[r], static_cast<std::int64_t>(r));
@@ -138,14 +155,23 @@ std::vector<TreeTable> split_trees(const BoosterTable& t) {
   for (std::int64_t number : order) {
     TreeTable table;
     const std::int64_t root = at(std::to_string(number) + "-0");
+    std::int64_t rows = 0;
+    for (std::size_t r = 0; r < t.id.size(); ++r) rows += t.tree[r] == number;
+    auto child = [&](const std::string& id) {
+      const std::int64_t row = at(id);
+      if (row < root || row - root >= rows || t.tree[static_cast<std::size_t>(row)] != number)
+        throw py::value_error("the booster's node " + id + " is not a node of tree " + std::to_string(number) +
+                              " after its root");
+      return row - root;
+    };
     for (std::size_t r = 0; r < t.id.size(); ++r) {
       if (t.tree[r] != number) continue;
       const bool leaf = t.yes[r].empty();
       table.value.push_back(t.gain[r]);
-      table.feature.push_back(leaf ? core::kLeafFeature : std::stoll(t.feature[r].substr(1)));
+      table.feature.push_back(leaf ? core::kLeafFeature : feature_number(t.feature[r]));
       table.threshold.push_back(leaf ? -2.0 : t.split[r]);
-      table.left.push_back(leaf ? -2 : at(t.yes[r]) - root);
-      table.right.push_back(leaf ? -2 : at(t.no[r]) - root);
+      table.left.push_back(leaf ? -2 : child(t.yes[r]));
+      table.right.push_back(leaf ? -2 : child(t.no[r]));
     }
     trees.push_back(std::move(table));
   }
@@ -195,7 +221,9 @@ void transform_rules_to_effects(py::object self) {
     py::object splits = item["splits"];
     for (py::handle key : splits) {
       py::object pair = splits[key];
-      rule.splits.push_back({key.cast<std::string>(), py::float_(pair["lb"]), py::float_(pair["ub"])});
+      const double lb = py::float_(pair["lb"]), ub = py::float_(pair["ub"]);
+      if (std::isnan(lb) || std::isnan(ub)) throw py::value_error(kNanBound);
+      rule.splits.push_back({key.cast<std::string>(), lb, ub});
     }
     rule.value = py::float_(item["values"]);
     rules.push_back(std::move(rule));
@@ -227,7 +255,10 @@ void transform_rules_to_effects(py::object self) {
 // ---- Rule grid scoring ----
 
 std::vector<double> boundaries_of(py::handle effect, std::size_t axis) {
-  return doubles_of(effect["split_unique_list"][py::int_(axis)]);
+  std::vector<double> bounds = doubles_of(effect["split_unique_list"][py::int_(axis)]);
+  if (std::any_of(bounds.begin(), bounds.end(), [](double b) { return std::isnan(b); }))
+    throw py::value_error(kNanBound);
+  return bounds;
 }
 
 /// The grid lines of axis `k` of two: the main effect's boundaries joined with the interaction's
@@ -296,6 +327,8 @@ py::list combine_rules(py::object self) {
     columns[k] = readable_column(x, fidx[py::int_(k)]);
     views[k] = view_of(columns[k]);
   }
+  if (n_axes == 2 && views[1].size != views[0].size)
+    throw py::value_error("The slicing columns hold different numbers of rows.");
   const bool right = truthy(self.attr("right_inclusive"));
   core::GridCells cells;
   {
@@ -390,13 +423,13 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   py::object np = ns["np"];
   self.attr("x") = x;
   self.attr("y") = y;
-  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
+  py::list fidx = slicing_positions(self, x, fnames);
+  require_slicing_input(self, x, y, fidx, kWho);
   py::object pred = self.attr("estimator").attr("predict")(x);
+  require_predictions(pred, x, kWho);
   py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
   self.attr("scores") = scores;
-  require_one_per_row(x, y, pred);
   settle_threshold(self, scores);
-  py::list fidx = first_positions(self.attr("feature_names"), fnames);
   self.attr("fidx") = fidx;
   self.attr("weak_region") = py::list();
 

@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "ombrix/diagnoser/columns.hpp"
+#include "ombrix/diagnoser/input_checks.hpp"
 #include "ombrix/diagnoser/region_plots.hpp"
 #include "ombrix/diagnoser/scoring.hpp"
 #include "ombrix/interop/namespace.hpp"
@@ -49,7 +50,6 @@ void init_slicer(const py::object& base, py::handle self, py::handle estimator, 
 [[noreturn]] void raise_not_implemented(const std::string& message);
 
 // The shared helpers, on this module's namespace.
-using diagnoser::first_positions;
 using diagnoser::passes;
 using diagnoser::positions_array;
 using diagnoser::settle_feature_names;
@@ -61,7 +61,19 @@ inline py::object by_estimator_kind(py::handle estimator, const char* regressor,
   return diagnoser::by_estimator_kind(ns, estimator, regressor, classifier);
 }
 
-/// Raises ValueError unless the labels `y` and the predictions `pred` hold one value per row of `x`.
-void require_one_per_row(py::handle x, py::handle y, py::handle pred);
+/// Settles `feature_names` for `x` and returns the positions of `fnames` among them, each a column of `x`.
+py::list slicing_positions(py::handle self, py::handle x, py::handle fnames);
+
+/// Before the model is asked: the labels `y` one per row of `x` and finite, and the slicing
+/// columns `positions` finite; `who` ("the tree slicer", ...) ends a refusal.
+inline void require_slicing_input(py::handle self, py::handle x, py::handle y, const py::list& positions,
+                                  const char* who) {
+  diagnoser::require_slicing_input(ns, self.attr("feature_names"), x, y, positions, who);
+}
+
+/// The model's predictions `pred` of the rows of `x`: one per row, and finite.
+inline void require_predictions(py::handle pred, py::handle x, const char* who) {
+  diagnoser::require_predictions(ns, pred, x, who);
+}
 
 }  // namespace ombrix::frailscan

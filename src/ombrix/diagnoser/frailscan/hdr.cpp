@@ -35,6 +35,18 @@ Example
 >>> slicer.analyze(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
 )";
 
+constexpr const char* kWho = "the density slicer";
+
+/// `kde_subsample_size` as a number of rows to draw; ValueError unless it is a positive integer.
+std::size_t sample_count(py::handle self) {
+  py::object size = py::reinterpret_steal<py::object>(PyNumber_Index(py::object(self.attr("kde_subsample_size")).ptr()));
+  if (!size) throw py::error_already_set();
+  const long long value = size.cast<long long>();
+  if (value < 1)
+    throw py::value_error("kde_subsample_size must be a positive number of rows, not " + std::to_string(value) + ".");
+  return static_cast<std::size_t>(value);
+}
+
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
 using diagnoser::doubles_array;
@@ -52,18 +64,18 @@ py::object smaller(py::object a, py::object b) { return b < a ? b : a; }
 
 py::dict hdr(py::object self, py::object x, py::object prob, py::object bandwidth) {
   py::object np = ns["np"];
+  const std::size_t size = sample_count(self);
   // A private generator seeded like the global one draws the same values and leaves the
   // caller's random state alone.
   py::object generator = np.attr("random").attr("RandomState")(self.attr("random_state"));
   py::object kde = ns["KernelDensity"](py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
   kde.attr("fit")(x.attr("reshape")(-1, 1));
   self.attr("kde") = kde;
-  py::array subx = float_column(generator.attr("choice")(x.attr("ravel")(), self.attr("kde_subsample_size")));
+  py::array subx = float_column(generator.attr("choice")(x.attr("ravel")(), py::int_(size)));
 
   py::array values = float_column(x);
   const double h = py::float_(bandwidth);
   const double lo = py::float_(x.attr("min")()), hi = py::float_(x.attr("max")());
-  const std::size_t size = py::cast<std::size_t>(self.attr("kde_subsample_size"));
   const core::Values v = view_of(values), sub = view_of(subx);
   std::vector<double> fx(sub.size), grid, on_grid(size);
   std::vector<double> drawn(sub.size);
@@ -173,9 +185,9 @@ py::list fit1d(py::object self, py::object x, py::object y, py::object pred, py:
 
 /// The first feature's bin edges: equal-width over its range with more than `n_bins` distinct
 /// values, else one bin around each value; none for a single value.
-std::vector<double> first_feature_edges(const py::array& column, py::handle n_bins) {
-  const std::size_t bins = py::cast<std::size_t>(n_bins);
-  return core::bin_edges(core::summarize(view_of(column), bins), bins);
+std::vector<double> first_feature_edges(const py::array& column, std::size_t n_bins) {
+  if (column.size() == 0) return {};
+  return core::bin_edges(core::summarize(view_of(column), n_bins), n_bins);
 }
 
 py::list fit2d(py::object self, py::object x, py::object y, py::object pred) {
@@ -185,7 +197,7 @@ py::list fit2d(py::object self, py::object x, py::object y, py::object pred) {
   py::object second_index = fidx[py::int_(1)];
   py::list result;
   py::array column = float_column(first);
-  const std::vector<double> edges = first_feature_edges(column, self.attr("n_bins"));
+  const std::vector<double> edges = first_feature_edges(column, diagnoser::bin_count(self));
   if (edges.empty()) return result;
   self.attr("bins") = doubles_array(edges);
   py::list bin_stats;
@@ -235,11 +247,13 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("x") = x;
   self.attr("y") = y;
   self.attr("weak_region") = py::list();
+  py::list fidx = slicing_positions(self, x, fnames);
+  sample_count(self);
+  if (fidx.size() != 1) diagnoser::bin_count(self);
+  require_slicing_input(self, x, y, fidx, kWho);
   py::object pred = self.attr("estimator").attr("predict")(x);
-  require_one_per_row(x, y, pred);
+  require_predictions(pred, x, kWho);
   if (self.attr("threshold").is_none()) settle_threshold(self, self.attr("scoring")(y, pred));
-  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
-  py::list fidx = first_positions(self.attr("feature_names"), fnames);
   self.attr("fidx") = fidx;
   if (fidx.size() == 1)
     self.attr("weak_region") = self.attr("fit1d")(column_of(x, fidx[0]), y, pred);

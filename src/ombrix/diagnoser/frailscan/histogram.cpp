@@ -10,16 +10,19 @@ namespace ombrix::frailscan {
 namespace {
 
 constexpr const char* kHistogramDoc = "Histogram based slicing for analyzing 1D or 2D numerical features.";
+constexpr const char* kWho = "the histogram slicer";
 
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("x") = x;
   self.attr("y") = y;
   self.attr("weak_region") = py::list();
   diagnoser::bin_count(self);
+  py::list fidx = slicing_positions(self, x, fnames);
+  require_slicing_input(self, x, y, fidx, kWho);
   py::object pred = self.attr("estimator").attr("predict")(x);
-  require_one_per_row(x, y, pred);
+  require_predictions(pred, x, kWho);
   if (self.attr("threshold").is_none()) settle_threshold(self, self.attr("scoring")(y, pred));
-  diagnoser::slice_histogram(self, x, y, pred, fnames, "weak_region");
+  diagnoser::slice_histogram(self, x, y, pred, fidx, "weak_region");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "frailscan.hpp"
@@ -25,15 +26,32 @@ Example
 ...                slice_config={"X2": {"lb": 0, "ub": 0.2}, "X5": {"lb": -np.inf, "ub": 0.8}})
 )";
 
+constexpr const char* kWho = "the manual slicer";
+
+// Before the model is asked: the labels `y` one per row of `x` and finite (`labels` names them),
+// and the columns that `slice_config` bounds finite (`where` says which data).
+void require_box_input(py::handle self, py::handle x, py::handle y, py::handle slice_config, const char* labels,
+                       const char* where) {
+  py::list names = settle_feature_names(self.attr("feature_names"), x), bounded;
+  for (py::handle entry : slice_config.attr("items")()) bounded.append(entry[py::int_(0)]);
+  py::list positions = diagnoser::slicing_positions(ns, names, x, bounded);
+  diagnoser::require_finite_per_row(ns, y, diagnoser::row_count(x), labels, kWho);
+  diagnoser::require_finite_columns(ns, names, x, positions, kWho, where);
+}
+
 // The mean score and the number of the rows of `x` inside the box `slice_config`.
 py::tuple evaluate(py::object self, py::object x, py::object y, py::object slice_config) {
   py::object np = ns["np"];
+  require_box_input(self, x, y, slice_config, "The labels", "");
   self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
   py::object scoring = self.attr("scoring");
   py::object estimator = self.attr("estimator");
-  self.attr("scores") = scoring(np.attr("ravel")(y), np.attr("ravel")(estimator.attr("predict")(x)));
+  py::object pred = estimator.attr("predict")(x);
+  require_predictions(pred, x, kWho);
+  self.attr("scores") = scoring(np.attr("ravel")(y), np.attr("ravel")(pred));
   py::object index = self.attr("feature_names").attr("index");
-  std::vector<std::int64_t> rows(static_cast<std::size_t>(py::len(x)));
+  const auto n = static_cast<std::size_t>(py::len(x));
+  std::vector<std::int64_t> rows(n);
   std::iota(rows.begin(), rows.end(), 0);
   py::object entries = slice_config.attr("items")();
   for (py::handle entry : entries) {
@@ -41,6 +59,10 @@ py::tuple evaluate(py::object self, py::object x, py::object y, py::object slice
     py::object bounds = entry[py::int_(1)];
     const double lb = py::float_(bounds["lb"]), ub = py::float_(bounds["ub"]);
     py::array column = float_column(interop::columns_at(x, position));
+    // Every row is read at its position in the column.
+    if (static_cast<std::size_t>(column.size()) < n)
+      throw py::value_error("The column " + py::str(entry[py::int_(0)]).cast<std::string>() + " holds " +
+                            std::to_string(column.size()) + " values for " + std::to_string(n) + " rows.");
     // The upper bound stays open even at the column's largest value.
     core::keep_rows(view_of(column), lb, ub, false, rows);
   }
@@ -53,6 +75,8 @@ py::tuple evaluate(py::object self, py::object x, py::object y, py::object slice
 
 py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
                    py::object slice_config) {
+  require_box_input(self, train_x, train_y, slice_config, "The training labels", " in the training data");
+  require_box_input(self, test_x, test_y, slice_config, "The test labels", " in the test data");
   py::tuple test = self.attr("evaluate")(test_x, test_y, slice_config);
   py::tuple train = self.attr("evaluate")(train_x, train_y, slice_config);
   py::object s = self.attr("score_name");

@@ -29,6 +29,7 @@ Example
 )";
 
 constexpr const char* kTooManyFeatures = "Only Support at most two slicing features.";
+constexpr const char* kWho = "the tree slicer";
 
 /// `np.asarray(value)`.
 py::array as_array(py::handle value) { return ns["np"].attr("asarray")(value); }
@@ -38,7 +39,8 @@ py::object node_table(py::handle tree_estimator) {
   py::object tree = tree_estimator.attr("tree_");
   auto weights = py::array_t<double, py::array::forcecast>::ensure(as_array(tree.attr("value")));
   if (!weights) throw py::error_already_set();
-  if (weights.ndim() != 3) throw py::value_error("the tree's value must hold one row of class weights per node");
+  if (weights.ndim() != 3 || weights.shape(1) < 1)
+    throw py::value_error("the tree's value must hold one row of class weights per node");
   const std::size_t n_nodes = static_cast<std::size_t>(weights.shape(0));
   const std::size_t n_classes = static_cast<std::size_t>(weights.shape(2));
   py::array_t<double> shares(static_cast<py::ssize_t>(n_nodes));
@@ -66,16 +68,15 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   py::object np = ns["np"];
   self.attr("x") = x;
   self.attr("y") = y;
-  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
+  py::list fidx = slicing_positions(self, x, fnames);
+  require_slicing_input(self, x, y, fidx, kWho);
   py::object pred = self.attr("estimator").attr("predict")(x);
-  require_one_per_row(x, y, pred);
+  require_predictions(pred, x, kWho);
   py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
   self.attr("scores") = scores;
   settle_threshold(self, scores);
-  py::list fidx = first_positions(self.attr("feature_names"), fnames);
   self.attr("fidx") = fidx;
   if (fidx.empty() || fidx.size() > 2) throw py::value_error(kTooManyFeatures);
-  diagnoser::require_finite_columns(ns, self, x, fidx, "the tree slicer");
 
   // In the tree, feature 0 is the column fidx[0] and feature 1 the column fidx[1].
   py::object tree_estimator = self.attr("tree_estimator");

@@ -9,6 +9,7 @@
 #include "gapprobe.hpp"
 #include "ombrix/core/gaps.hpp"
 #include "ombrix/diagnoser/columns.hpp"
+#include "ombrix/diagnoser/input_checks.hpp"
 #include "ombrix/diagnoser/region_report.hpp"
 #include "ombrix/diagnoser/scoring.hpp"
 
@@ -17,6 +18,7 @@ namespace ombrix::gapprobe {
 namespace {
 
 constexpr const char* kBaseDoc = "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical features.";
+constexpr const char* kAnalysis = "the gap analysis";
 
 void base_init(py::object self, py::object estimator, py::object feature_names, py::object mode,
                py::object threshold_ratio, py::object threshold, py::object n_neighbors, py::object min_support,
@@ -40,10 +42,15 @@ void base_init(py::object self, py::object estimator, py::object feature_names, 
 // float64 or int64 scores, else as numpy reads it.
 py::object per_sample_gap(py::handle test_score, py::handle train_score, py::handle indices) {
   auto positions = py::array_t<std::int64_t, py::array::c_style>::ensure(indices);
+  if (!positions) PyErr_Clear();
+  const auto rows = static_cast<py::ssize_t>(py::len(test_score));
+  if (positions && (positions.ndim() != 2 || positions.shape(0) != rows))
+    throw py::value_error("The neighbour search gave positions of shape " +
+                          py::str(py::tuple(positions.attr("shape"))).cast<std::string>() + " for " +
+                          std::to_string(rows) + " test rows: one row of neighbours per test row is needed.");
   const bool native = diagnoser::viewable(test_score) && diagnoser::viewable(train_score) && positions &&
-                      positions.ndim() == 2 && positions.shape(0) == py::len(test_score) && positions.shape(1) > 0;
+                      positions.shape(1) > 0;
   if (!native) {
-    PyErr_Clear();
     py::object neighbour_scores = py::reinterpret_borrow<py::object>(train_score)[indices];
     return py::reinterpret_borrow<py::object>(test_score) - neighbour_scores.attr("mean")(py::arg("axis") = 1);
   }
@@ -67,13 +74,28 @@ py::object per_sample_gap(py::handle test_score, py::handle train_score, py::han
 // `scoring` of the flattened labels against the flattened prediction of `x`.
 py::object per_sample_scores(py::handle self, py::handle x, py::handle y) {
   py::object np = ns["np"];
-  return self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(self.attr("estimator").attr("predict")(x)));
+  py::object pred = self.attr("estimator").attr("predict")(x);
+  diagnoser::require_predictions(ns, pred, x, kAnalysis);
+  return self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
+}
+
+// One side of the data, before the model is asked: labels one per row and finite, and every
+// column finite, the slicing columns first, as the neighbour search reads them all.
+void require_side(py::handle names, py::handle x, py::handle y, py::handle fnames, const char* labels,
+                  const char* where) {
+  diagnoser::require_finite_per_row(ns, y, diagnoser::row_count(x), labels, kAnalysis);
+  diagnoser::require_finite_named_columns(ns, names, x, fnames, kAnalysis, where, true);
 }
 
 py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
                    py::object fnames) {
   py::list result;
   self.attr("detected_region_stats") = py::list();
+  diagnoser::require_one_per_row(ns, train_y, diagnoser::row_count(train_x), "The training labels");
+  diagnoser::require_one_per_row(ns, test_y, diagnoser::row_count(test_x), "The test labels");
+  py::list names = diagnoser::settle_feature_names(self.attr("feature_names"), train_x);
+  require_side(names, train_x, train_y, fnames, "The training labels", " in the training data");
+  require_side(names, test_x, test_y, fnames, "The test labels", " in the test data");
   self.attr("test_score") = per_sample_scores(self, test_x, test_y);
   self.attr("train_score") = per_sample_scores(self, train_x, train_y);
   py::object neigh = ns["NearestNeighbors"](py::arg("n_neighbors") = self.attr("n_neighbors"));
@@ -109,6 +131,16 @@ void init_detector(const py::object& base, py::handle self, py::handle estimator
                         py::arg("mode") = mode, py::arg("n_neighbors") = n_neighbors,
                         py::arg("threshold_ratio") = threshold_ratio, py::arg("threshold") = threshold,
                         py::arg("min_support") = min_support, py::arg("score_config") = score_config);
+}
+
+py::list slicing_positions(py::handle self, py::handle x, py::handle fnames) {
+  self.attr("feature_names") = diagnoser::settle_feature_names(self.attr("feature_names"), x);
+  return diagnoser::slicing_positions(ns, self.attr("feature_names"), x, fnames);
+}
+
+void require_gap_input(py::handle self, py::handle x, py::handle y, const py::list& positions, const char* who) {
+  diagnoser::require_finite_per_row(ns, y, diagnoser::row_count(x), "The gaps", who);
+  diagnoser::require_finite_columns(ns, self.attr("feature_names"), x, positions, who);
 }
 
 py::str no_regions(py::handle self) {

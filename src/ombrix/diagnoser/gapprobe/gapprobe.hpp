@@ -37,6 +37,13 @@ void define_underfit(const py::module_& m);
 /// the detector, the start of the printed cut-off line and, in lower case, of the documentation.
 void define_front_end(const py::module_& m, const char* name, const char* mode);
 
+/// Settles `feature_names` for `x` and returns the positions of `fnames` among them, each a column of `x`.
+py::list slicing_positions(py::handle self, py::handle x, py::handle fnames);
+
+/// What a detector's `fit` checks first: the gaps `y` one per row of `x` and finite, and the
+/// slicing columns `positions` finite; `who` ("the tree detector", ...) ends a refusal.
+void require_gap_input(py::handle self, py::handle x, py::handle y, const py::list& positions, const char* who);
+
 /// Calls `base.__init__` on `self` with the settings both detectors share, by keyword.
 void init_detector(const py::object& base, py::handle self, py::handle estimator, py::handle feature_names,
                    py::handle mode, py::handle threshold_ratio, py::handle threshold, py::handle n_neighbors,

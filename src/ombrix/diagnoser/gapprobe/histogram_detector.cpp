@@ -4,7 +4,6 @@
 // the gap in place of a score.
 
 #include "gapprobe.hpp"
-#include "ombrix/diagnoser/columns.hpp"
 #include "ombrix/diagnoser/histogram.hpp"
 
 namespace ombrix::gapprobe {
@@ -18,8 +17,9 @@ void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("y") = y;
   self.attr("detected_region") = py::list();
   diagnoser::bin_count(self);
-  diagnoser::require_one_per_row(ns, y, diagnoser::row_count(x), "The gaps");
-  diagnoser::slice_histogram(self, x, y, py::object(), fnames, "detected_region");
+  py::list fidx = slicing_positions(self, x, fnames);
+  require_gap_input(self, x, y, fidx, "the histogram detector");
+  diagnoser::slice_histogram(self, x, y, py::object(), fidx, "detected_region");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // instance; the leaves past the threshold become regions bounded by the data's range.
 
 #include "gapprobe.hpp"
-#include "ombrix/diagnoser/columns.hpp"
 #include "ombrix/diagnoser/leaf_walk.hpp"
 #include "ombrix/interop/indexing.hpp"
 
@@ -17,11 +16,10 @@ constexpr const char* kTooManyFeatures = "Only Support at most two slicing featu
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
   self.attr("x") = x;
   self.attr("y") = y;
-  self.attr("feature_names") = diagnoser::settle_feature_names(self.attr("feature_names"), x);
-  py::list fidx = diagnoser::first_positions(self.attr("feature_names"), fnames);
+  py::list fidx = slicing_positions(self, x, fnames);
   self.attr("fidx") = fidx;
   if (fidx.empty() || fidx.size() > 2) throw py::value_error(kTooManyFeatures);
-  diagnoser::require_finite_columns(ns, self, x, fidx, "the tree detector");
+  require_gap_input(self, x, y, fidx, "the tree detector");
   // In the tree, feature 0 is the column fidx[0] and feature 1 the column fidx[1].
   py::object tree_estimator = self.attr("tree_estimator");
   tree_estimator.attr("fit")(interop::columns_at(x, fidx), y);
