@@ -107,6 +107,16 @@ def test_a_slicing_feature_past_the_columns_is_refused_by_name(data, cls):
     assert not hasattr(model, "calls_")
 
 
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"]], ids=["one feature", "two features"])
+@pytest.mark.parametrize("cls, who", SLICERS, ids=SLICER_IDS)
+def test_a_table_without_rows_is_refused_not_reported_empty(cls, who, fnames):
+    model = TableRegressor()
+    slicer = cls(model)
+    with pytest.raises(ValueError, match=f"^x holds no rows; {who} needs at least one.$"):
+        slicer.fit(np.zeros((0, 3)), np.zeros(0), fnames)
+    assert not hasattr(model, "calls_")
+
+
 def test_the_region_report_refuses_a_regions_predictions_that_are_not_one_per_row(data):
     x, y = data
 

@@ -33,6 +33,13 @@ const EnsembleRule::Side& side_of(const EnsembleRule& rule, const std::string& k
   return rule.splits.front();  // unreachable: every rule of an effect constrains its keys
 }
 
+// A NaN bound has no place in an ordered list of bounds: sorting it breaks `std::sort`'s contract and
+// its position could fall past the table, so it is refused before either happens.
+void refuse_nan(const std::vector<double>& bounds) {
+  for (double b : bounds)
+    if (std::isnan(b)) throw std::invalid_argument("rule bounds must not be NaN");
+}
+
 std::size_t position_of(const std::vector<double>& bounds, double v) {
   return static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), v) - bounds.begin());
 }
@@ -69,6 +76,7 @@ Effect effect_of(const std::vector<std::string>& keys, const std::vector<const E
       all.push_back(float32_bounds ? as_float32(side.lb) : side.lb);
       all.push_back(float32_bounds ? as_float32(side.ub) : side.ub);
     }
+    refuse_nan(all);
     std::vector<double> bounds(all);
     bounds.push_back(INFINITY);
     bounds.push_back(-INFINITY);
@@ -169,6 +177,7 @@ void cell_indices(const Values& v, const std::vector<double>& bounds, bool right
 std::vector<double> bound_union(const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> all(a);
   all.insert(all.end(), b.begin(), b.end());
+  refuse_nan(all);
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   return all;

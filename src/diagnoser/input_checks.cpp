@@ -98,7 +98,10 @@ void require_finite_named_columns(const interop::Namespace& ns, py::handle names
 
 void require_slicing_input(const interop::Namespace& ns, py::handle names, py::handle x, py::handle y,
                            const py::list& positions, const char* who) {
-  require_finite_per_row(ns, y, row_count(x), "The labels", who);
+  const py::ssize_t rows = row_count(x);
+  // Without rows there is nothing to slice: say so rather than report an empty analysis.
+  if (rows == 0) throw py::value_error("x holds no rows; " + std::string(who) + " needs at least one.");
+  require_finite_per_row(ns, y, rows, "The labels", who);
   require_finite_columns(ns, names, x, positions, who);
 }
 

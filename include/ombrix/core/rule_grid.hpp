@@ -32,14 +32,14 @@ struct Effect {
 
 /// The effects of `rules`, in the ascending order of their padded, sorted key lists (so "f0 x f1"
 /// before "f0" before "f1"). With `float32_bounds` every bound is first rounded to a 32-bit float.
-/// Sets `max_order` to the largest number of keys in one rule.
+/// Sets `max_order` to the largest number of keys in one rule. A NaN bound raises std::invalid_argument.
 std::vector<Effect> rule_effects(const std::vector<EnsembleRule>& rules, bool float32_bounds, std::size_t& max_order);
 
 /// Each value's cell along an axis with `bounds` (-inf first, inf last): numpy's `digitize` on the
 /// inner bounds, right-closed cells when `right` (NaN goes past every bound either way).
 void cell_indices(const Values& v, const std::vector<double>& bounds, bool right, std::int32_t* cells);
 
-/// The sorted distinct union of two boundary arrays.
+/// The sorted distinct union of two boundary arrays; a NaN among them raises std::invalid_argument.
 std::vector<double> bound_union(const std::vector<double>& a, const std::vector<double>& b);
 
 /// The rows of a grid binned to its cells (row-major over the axes, the first axis outermost):

@@ -40,8 +40,8 @@ void require_finite_columns(const interop::Namespace& ns, py::handle names, py::
 void require_finite_named_columns(const interop::Namespace& ns, py::handle names, py::handle x, py::handle fnames,
                                   const char* who, const char* where, bool every_column);
 
-/// What a slicing `fit` checks before the model is asked: the labels `y` one per row of `x` and
-/// finite, and the slicing columns `positions` of `x` finite.
+/// What a slicing `fit` checks before the model is asked: `x` holds rows, the labels `y` one per
+/// row of `x` and finite, and the slicing columns `positions` of `x` finite.
 void require_slicing_input(const interop::Namespace& ns, py::handle names, py::handle x, py::handle y,
                            const py::list& positions, const char* who);
 
