@@ -7,6 +7,10 @@ from sklearn.utils import get_tags
 from sklearn.utils.metaestimators import available_if
 
 
+# The steps of a preparation's numeric block that change a column's values.
+_VALUE_STEPS = ("binning", "scaling")
+
+
 class FeatureUnits:
     """How each column a pipeline's estimator sees reads in the user's units.
 
@@ -34,8 +38,9 @@ class FeatureUnits:
         numeric_positions = list(prep.nfeature_index_list)
         for j, r in enumerate(numeric_positions):
             self.numeric[j] = int(r)
-        # The numeric block's steps after its column selection (binning, scaling), fitted.
-        self._numeric_back = Pipeline(numeric_block.steps[1:]) if len(numeric_block.steps) > 1 else None
+        # The numeric block's fitted steps that change values (its binning and scaling).
+        scaling = [(n, s) for n, s in numeric_block.steps if n in _VALUE_STEPS]
+        self._numeric_back = Pipeline(scaling) if scaling else None
         self._numeric_count = len(numeric_positions)
         if not (prep.encode and prep.cfeature_index_list):
             return
@@ -48,7 +53,8 @@ class FeatureUnits:
                 continue
             levels = list(encoder.named_steps["ordinal"].categories_[0])
             self.categorical[j] = (int(r), levels)
-            after = [(n, s) for n, s in encoder.steps if n != "ordinal"]
+            names = [n for n, _ in encoder.steps]
+            after = encoder.steps[names.index("ordinal") + 1:]  # the codes' scaling
             self._categorical_back[j] = Pipeline(after) if after else None
             j += 1
 
