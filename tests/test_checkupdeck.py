@@ -133,10 +133,26 @@ def test_classifier_residuals_split_by_true_label_at_own_feature_values(rec):
     assert tuple(fig.get_size_inches()) == (12, 6)
     assert (left.get_title(), right.get_title()) == ("True response : 0", "True response : 1")
     for ax in (left, right):
-        assert (ax.get_xlim(), ax.get_ylim(), ax.get_aspect()) == ((0, 1), (0, 1), 1.0)
+        # Feature values are the user's own: the horizontal range is the data's, the axes square.
+        assert (ax.get_ylim(), ax.get_box_aspect()) == ((0, 1), 1.0)
         assert (ax.get_xlabel(), ax.get_ylabel()) == ("a", "Residual")
+    assert left.get_xlim()[0] < -0.4 and right.get_xlim()[1] > 0.9
     np.testing.assert_allclose(left.collections[0].get_offsets(), [[-0.4, 0.3], [0.6, 0.0]])
     np.testing.assert_allclose(right.collections[0].get_offsets(), [[0.2, 0.5], [0.9, 0.0]])
+
+
+@pytest.mark.parametrize("model", ["reg", "clf"])
+def test_categorical_residuals_list_the_levels_in_code_order(rec, model):
+    engine = FakeEngine()
+    engine.residual = {"x": ["Pune", "Lyon", "Pune", "Oslo"], "residual": [0.5, -0.3, 0.2, 0.1], "y": [1, 0, 1, 1],
+                       "levels": ["Lyon", "Oslo", "Pune"]}
+    view = deck(model=model, engine=engine).residual_panel()
+    (fig,) = rec.figures(find(view, widgets.Output)[0])
+    for ax in fig.axes:
+        ax.figure.canvas.draw()
+        assert [t.get_text() for t in ax.get_xticklabels()] == ["Lyon", "Oslo", "Pune"]
+    positions = [list(ax.collections[0].get_offsets()[:, 0]) for ax in fig.axes]
+    assert positions == ([[2, 0, 2, 1]] if model == "reg" else [[0], [2, 2, 1]])
 
 
 def test_changing_the_residual_feature_asks_again(rec):

@@ -1,10 +1,15 @@
 """The engine's diagnosis operations on real fitted models."""
 
+import re
+
 import matplotlib.pyplot as plt
 import numpy as np
+import pandas as pd
 import pytest
-from sklearn.ensemble import RandomForestRegressor
+from IPython.display import HTML
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.metrics import mean_absolute_error, mean_squared_error, r2_score
 
 from ombrix.diagnoser.frailscan import WeakSpot
 from ombrix.diagnoser.gapprobe import OverFit, UnderFit
@@ -50,6 +55,30 @@ def test_accuracy_rows_are_the_data_sets_metrics_on_train_and_test(reg_engine, r
     assert len(recorder.top) == 1 and recorder.top[0][0] == "figure"
 
 
+@pytest.mark.parametrize("model", ["ridge", "forest"])
+def test_every_accuracy_cell_is_the_librarys_metric_of_the_pipelines_predictions(reg_engine, recorder, model):
+    from ombrix.dashboard import checkupdeck
+
+    recorder.watch(checkupdeck)
+    pipe = reg_engine.registered_pipeline[model]
+    x, y = reg_engine.data.x, np.asarray(reg_engine.data.y)
+    expected = []
+    for row, rows in (("Train", pipe.tr_idx), ("Test", pipe.te_idx)):
+        pred = pipe.predict(x[rows])
+        expected.append([row] + [f(y[rows], pred) for f in (mean_squared_error, mean_absolute_error, r2_score)])
+    acc = reg_engine.get_accuracy(model)
+    assert acc.metrics_list == ["MSE", "MAE", "R2"]
+    assert [r[0] for r in acc.scoring] == ["Train", "Test"]
+    for shown, wanted in zip(acc.scoring, expected):
+        assert shown[1:] == pytest.approx(wanted[1:], rel=1e-12)
+    # The same cells as the diagnosis panel's Accuracy tab shows them (to six decimals).
+    root = checkupdeck.CheckupDeck(experiment=reg_engine, reg_model_name=model, feature_lis=["age"]).performance_panel()
+    table = recorder.shown(root.children[0].children[0])[0][1].children[0].value
+    cells = re.findall(r"<td class='otd'>([^<]*)</td>", table)
+    assert [cells[0], cells[4]] == ["Train", "Test"]
+    assert [float(c) for c in cells[1:4] + cells[5:]] == pytest.approx(expected[0][1:] + expected[1][1:], abs=6e-7)
+
+
 def test_accuracy_of_a_list_charts_each_models_test_metric(reg_engine, recorder):
     compared = reg_engine.get_accuracy(["ridge", "forest"])
     compared.plot_metric1()
@@ -72,7 +101,11 @@ def test_residual_is_truth_minus_prediction(request, engine_name, model):
     else:
         expected = y - pipe.predict(x)
     np.testing.assert_allclose(res["residual"], expected)
-    np.testing.assert_allclose(res["x"], pipe.transform(x)[:, 0])
+    np.testing.assert_array_equal(res["x"], x[:, 0].astype(float))  # the raw ages, not their scaled values
+    assert "levels" not in res
+    city = engine.get_residual("city", model)
+    assert list(city["x"]) == list(x[:, 2]) and city["levels"] == ["Lyon", "Oslo", "Pune"]
+    np.testing.assert_array_equal(city["residual"], res["residual"])
     with pytest.raises(ValueError, match="Unknown feature 'height'"):
         engine.get_residual("height", model)
 
@@ -91,6 +124,120 @@ def test_region_operations_show_the_systems_diagnosers(reg_engine, recorder, cap
     assert isinstance(found, cls) and found.min_support == 5 and found.threshold_ratio == 1.1
     assert found.feature_names == ["age", "income", "city"]
     assert line in capsys.readouterr().out
+
+
+# The user's units: regions, bins and axes read the raw columns; what is computed stays the same
+
+
+@pytest.fixture(scope="module")
+def wide_engine():
+    """Incomes in currency units: a column whose range dwarfs the others'."""
+    frame = regression_frame(1500)
+    frame["income"] *= 1e4
+    engine = fast_engine(prepared(frame), families=())
+    engine.register_model(RandomForestRegressor(n_estimators=20, max_depth=6, random_state=0), name="forest")
+    return engine
+
+
+@pytest.fixture(scope="module")
+def forest_clf_engine():
+    engine = fast_engine(prepared(classification_frame(2000)), families=())
+    engine.register_model(RandomForestClassifier(n_estimators=20, max_depth=6, random_state=0), name="forest")
+    return engine
+
+
+def scaled_report(engine, cls, method, f1, f2):
+    """The report of `cls` on the model's rows as its estimator sees them (min-max scaled)."""
+    split = engine._diagnosis_split("forest")
+    detector = cls(split.model, feature_names=split.feature_names, method=method, threshold_ratio=1.05,
+                   min_support=10)
+    detector.fit(split.train_x, split.train_y, split.test_x, split.test_y)
+    return detector.diagnose(feature_name0=f1, feature_name1=f2), split
+
+
+@pytest.mark.parametrize("engine_name, operation, cls, method, f1, f2", [
+    ("wide_engine", "frailscan", WeakSpot, "histogram", "income", None),
+    ("wide_engine", "frailscan", WeakSpot, "tree", "city", "income"),
+    ("wide_engine", "frailscan", WeakSpot, "hdr", "income", None),
+    ("wide_engine", "frailscan", WeakSpot, "hdr", "age", "income"),
+    ("forest_clf_engine", "frailscan", WeakSpot, "hdr", "income", None),  # density levels turn on the last bit
+    ("wide_engine", "overfitting_detection", OverFit, "histogram", "age", "income"),
+    ("wide_engine", "overfitting_detection", OverFit, "tree", "income", None),
+    ("wide_engine", "overfitting_detection", OverFit, "histogram", "city", None),
+    ("wide_engine", "underfitting_detection", UnderFit, "histogram", "age", "income"),
+])
+def test_regions_are_the_scaled_rows_regions_read_in_the_users_units(request, recorder, capsys, engine_name,
+                                                                      operation, cls, method, f1, f2):
+    engine = request.getfixturevalue(engine_name)
+    expected, split = scaled_report(engine, cls, method, f1, f2)
+    assert not isinstance(expected, str)  # the case finds regions
+    found = getattr(engine, operation)("forest", fidx1=f1, fidx2=f2, method=method, threshold_ratio=1.05,
+                                       min_support=10)
+    report = found.diagnose(feature_name0=f1, feature_name1=f2)  # a later analysis measures as the first did
+    numbers = ["#Test", "#Train", f"test_{found.diag.score_name}", f"train_{found.diag.score_name}", "Gap"]
+    pd.testing.assert_frame_equal(report[numbers].reset_index(drop=True), expected[numbers].reset_index(drop=True))
+    for k, feature in enumerate(f for f in (f1, f2) if f is not None):
+        j = split.feature_names.index(feature)
+        for bound in ("[" + feature, feature + ")"):
+            # Trees split on 32-bit floats: their bounds agree to that precision.
+            np.testing.assert_allclose(report[bound], split.units.backward(j, expected[bound]), rtol=1e-6, atol=1e-9)
+    if "income" in (f1, f2):
+        raw = split.test_shown[:, split.feature_names.index("income")]
+        assert raw.min() <= report["[income"].min() and report["income)"].max() <= raw.max() and raw.max() > 50
+
+
+def test_ensemble_regions_read_in_the_users_units(wide_engine, recorder, capsys):
+    found = wide_engine.frailscan("forest", fidx1="income", method="xgb", threshold_ratio=1.05, min_support=10)
+    report = found.diagnose(feature_name0="income")
+    raw = wide_engine.data.x[:, 1].astype(float)
+    assert len(report) > 0 and report["[income"].min() >= raw.min() > 1e4 and report["income)"].max() <= raw.max()
+
+
+def test_a_categorical_slicing_feature_comes_with_a_key_to_its_level_codes(reg_engine, recorder, capsys):
+    recorder.watch(diagnosis)
+    reg_engine.frailscan("forest", fidx1="city", fidx2="age", method="histogram", threshold_ratio=1.1, min_support=5)
+    reg_engine.overfitting_detection("forest", fidx1="age", fidx2="city", method="tree", threshold_ratio=1.1,
+                                     min_support=5)
+    reg_engine.underfitting_detection("forest", fidx1="age", method="tree", threshold_ratio=1.1, min_support=5)
+    keys = [e[1].data for e in recorder.top if e[0] == "display" and isinstance(e[1], HTML)]
+    assert keys == ["<p class='notification info'>Levels of city by code: 0 = Lyon, 1 = Oslo, 2 = Pune</p>"] * 2
+
+
+@pytest.mark.parametrize("feature, levels, key", [
+    ("city", ["Lyon", "Oslo"], "Levels of city by code: 0 = Lyon, 1 = Oslo"),
+    ("a<b", ["x&y", "<img src=x onerror=alert(1)>"],
+     "Levels of a&lt;b by code: 0 = x&amp;y, 1 = &lt;img src=x onerror=alert(1)&gt;"),
+])
+def test_level_keys_escape_their_names(feature, levels, key):
+    assert diagnosis._level_key(feature, levels) == f"<p class='notification info'>{key}</p>"
+
+
+def test_reliability_along_a_feature_reads_the_users_units(reg_engine, recorder):
+    view = reg_engine.get_reliability("forest", alpha=0.1, depth=3).reliability
+    view.plot_feature("age", 4)
+    ax, _ = recorder.top[-1][1].axes
+    centres = [float(t.get_text()) for t in ax.get_xticklabels()]
+    assert len(centres) == 4 and 20 < centres[0] < centres[-1] < 70  # mean ages of the bins, not scaled values
+    view.plot_feature("city", 10)  # one bar per level, whatever the number of bins
+    ax, twin = recorder.top[-1][1].axes
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["Lyon", "Oslo", "Pune"]
+    codes = view.x[:, 2]
+    assert [p.get_height() for p in ax.patches] == pytest.approx([view.widths[codes == k].mean() for k in range(3)])
+    np.testing.assert_allclose(twin.lines[0].get_ydata(), [view.covered[codes == k].mean() for k in range(3)])
+
+
+def test_resilience_distributions_read_the_users_units(reg_engine, recorder):
+    resil = reg_engine.get_resilience(["ridge", "forest"], "city")
+    resil.show_single_separated(alpha=0.3, x_feature_name="city", plot_density=True, plot_type="worst")
+    ax = recorder.top[-1][1].axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["Lyon", "Oslo", "Pune"] and len(ax.patches) == 6
+    worst = resil.samples["ridge"].worst(0.3)
+    shares = np.bincount(resil.samples["ridge"].x[worst, 2].astype(int), minlength=3) / len(worst)
+    assert [p.get_height() for p in ax.patches[:3]] == pytest.approx(shares)
+    resil.show_single_separated(alpha=0.3, x_feature_name="age", plot_density=False, plot_type="test")
+    ax = recorder.top[-1][1].axes[0]
+    edges = [p.get_x() for p in ax.patches]
+    assert 20 <= min(edges) and max(edges) < 70
 
 
 # Reliability

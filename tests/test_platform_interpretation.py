@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression
 
+from ombrix.models.units import FeatureUnits
 from platform_models import classification_frame, prepared, regression_frame, trained_engine
 
 NAMES = ("EBM", "GAMI-Net", "ReLU-DNN")
@@ -83,25 +84,38 @@ def test_relu_local_linear_models_reproduce_the_network(engines, task):
     assert models.feature_names == pipeline.get_feature_names()
 
 
-def test_ebm_result_follows_the_models_own_terms(engines):
+def shown_rows(engine, name):
+    """The data set's rows in the user's units: raw numbers, a categorical's level codes."""
+    return FeatureUnits(engine.data, engine.registered_pipeline[name]).user(engine.data.x)
+
+
+def test_ebm_result_follows_the_models_own_terms_in_the_users_units(engines):
     engine = engines["Regression"]
     engine.interpret_single("EBM")
     result = engine.res_inter["EBM"]
     est = engine.registered_pipeline["EBM"].estimator
     x = engine.registered_pipeline["EBM"].transform(engine.data.x)
     terms = est.eval_terms(x)
+    shown = shown_rows(engine, "EBM")
     for label, item in result.main_effect_.items():
         (j,) = item["fidx"]
         t = est.term_features_.index((j,))
-        np.testing.assert_allclose(item["predict_func"](x), terms[:, t])
+        np.testing.assert_array_equal(item["predict_func"](shown), terms[:, t])
     for key, item in result.interaction_.items():
         t = est.term_features_.index(tuple(item["fidx"]))
-        np.testing.assert_allclose(item["predict_func"](x), terms[:, t])
+        np.testing.assert_array_equal(item["predict_func"](shown), terms[:, t])
     city = result.main_effect_["city"]["fidx"][0]
     assert result.estimator.feature_types[city] == "categorical"
     assert list(result.estimator.preprocessor_.col_mapping_[city]) == ["Lyon", "Oslo", "Pune"]
     assert len(result.main_effect_["city"]["values"]) == 3
-    assert result.n_features_in_ == 3 and np.all(result.min_value_ <= result.max_value_)
+    assert result.n_features_in_ == 3
+    # The grid the panel spans runs over the raw columns: ages, incomes, and the codes of the cities.
+    raw = engine.data.x
+    ages, incomes = raw[:, 0].astype(float), raw[:, 1].astype(float)
+    assert list(result.min_value_) == [ages.min(), incomes.min(), 0]
+    assert list(result.max_value_) == [ages.max(), incomes.max(), 2]
+    names = result.main_effect_["age"]["density"]["names"]
+    assert names[0] == ages.min() and names[-1] == ages.max()
 
 
 def test_ebm_grid_across_a_categorical_column_takes_its_levels(engines):
@@ -110,9 +124,9 @@ def test_ebm_grid_across_a_categorical_column_takes_its_levels(engines):
     est = engine.registered_pipeline["EBM"].estimator
     item = next(i for i in result.interaction_.values() if result.estimator.feature_types[i["fidx"][1]] == "categorical")
     j = item["fidx"][1]
-    grid = np.zeros((3, 3))
-    grid[:, j] = [0.1, 0.45, 0.9]  # between the codes 0, 0.5 and 1
-    snapped = grid.copy()
+    grid = np.tile(shown_rows(engine, "EBM")[:1], (3, 1))
+    grid[:, j] = [0.2, 1.4, 1.7]  # between the codes 0, 1 and 2
+    snapped = engine.registered_pipeline["EBM"].transform(engine.data.x[[0, 0, 0]])
     snapped[:, j] = [0.0, 0.5, 1.0]
     t = est.term_features_.index(tuple(item["fidx"]))
     np.testing.assert_allclose(item["predict_func"](grid), est.eval_terms(snapped)[:, t])
@@ -127,12 +141,50 @@ def test_gaminet_interaction_matrix_orientation(engines):
     i, j = est.interactions_[k]
     item = engine.res_inter["GAMI-Net"][key]
     low_i, high_i, low_j, high_j = item["axis_extent"]
+    units = FeatureUnits(engine.data, engine.registered_pipeline["GAMI-Net"])
     point = np.zeros((1, est.n_features_in_))
-    point[0, i], point[0, j] = low_i, high_j
+    point[0, i], point[0, j] = units.forward(i, [low_i])[0], units.forward(j, [high_j])[0]
     # Row 0 belongs to the largest value of the second feature, column 0 to the smallest of the first.
     assert item["outputs"][0, 0] == pytest.approx(est.contributions(point)[0, est.n_features_in_ + k])
+    # The extent is the pair's range over the training rows, in the user's units.
+    train = shown_rows(engine, "GAMI-Net")[engine.data.tr_idx]
+    assert [low_i, high_i, low_j, high_j] == pytest.approx([train[:, i].min(), train[:, i].max(),
+                                                            train[:, j].min(), train[:, j].max()])
     feature = engine.res_inter["GAMI-Net"]["city"]
     assert feature["type"] == "categorical" and feature["input_labels"] == ["Lyon", "Oslo", "Pune"]
+    assert list(feature["inputs"]) == feature["input_ticks"] == [0, 1, 2]
+
+
+def test_gaminet_main_effects_read_the_users_units_with_their_shapes_unchanged(engines):
+    engine = engines["Regression"]
+    engine.interpret_single("GAMI-Net")
+    est = engine.registered_pipeline["GAMI-Net"].estimator
+    units = FeatureUnits(engine.data, engine.registered_pipeline["GAMI-Net"])
+    item = engine.res_inter["GAMI-Net"]["age"]
+    inputs, outputs = est.main_effect(0)
+    np.testing.assert_array_equal(item["outputs"], outputs)
+    np.testing.assert_allclose(units.forward(0, item["inputs"]), inputs, atol=1e-12)
+    ages = engine.data.x[engine.data.tr_idx, 0].astype(float)
+    assert item["inputs"][0] == pytest.approx(ages.min()) and item["inputs"][-1] == pytest.approx(ages.max())
+
+
+def test_relu_profiles_run_along_the_users_units(engines, recorder):
+    engine = engines["Regression"]
+    engine.interpret_single("ReLU-DNN")
+    models = engine.res_inter["ReLU-DNN"]
+    ages = engine.data.x[:, 0].astype(float)
+    ax = models.profile_plot(feature_id=1).axes[0]
+    most_populated = np.argsort(-models.counts, kind="stable")
+    for k, line in zip(most_populated, ax.lines):
+        rows = models.assignment == k
+        seen = models.x[rows, 0]
+        np.testing.assert_array_equal(line.get_xdata(), [ages[rows].min(), ages[rows].max()])
+        np.testing.assert_array_equal(line.get_ydata(), models.coefs[k, 0] * np.array([seen.min(), seen.max()]))
+    city = models.profile_plot(feature_id=3).axes[0]
+    assert [t.get_text() for t in city.get_xticklabels()] == ["Lyon", "Oslo", "Pune"]
+    below = models.pair_plot(feature_idx=[1, 3]).axes[2]
+    assert np.isin(below.collections[0].get_offsets()[:, 0], ages).all()
+    assert [t.get_text() for t in below.get_yticklabels()] == ["Lyon", "Oslo", "Pune"]
 
 
 def test_colliding_interaction_labels_are_made_unique():

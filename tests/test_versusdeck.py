@@ -170,6 +170,20 @@ def test_a_regressor_without_widths_gets_no_box(rec):
     assert [t.get_text() for t in ax.get_xticklabels()] == ["r1"]
 
 
+@pytest.mark.parametrize("items, named, measured", [
+    ((["r1", "r2"], [0.9, 0.9], [[1.0, 2.0]]), 2, 1), ((["r1"], [0.9], [[1.0], [2.0], [3.0]]), 1, 3),
+    (([], [], []), 0, 0),
+])
+def test_band_widths_that_do_not_pair_with_the_names_are_refused(rec, items, named, measured):
+    panel = deck()
+    panel.experiment.reliability_items = items
+    _, _, right = reliability_parts(panel.reliability_panel())
+    (error,) = rec.errors(right)
+    assert str(error) == (f"The reliability result holds {named} model names and {measured} band widths; "
+                          "one of each per model is needed.")
+    assert rec.figures(right) == []
+
+
 @pytest.mark.parametrize("failure", ["raises", "two items"])
 def test_a_failed_reliability_run_leaves_no_stale_chart(rec, failure):
     panel = deck()

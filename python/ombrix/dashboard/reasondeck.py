@@ -6,6 +6,8 @@ import numpy as np
 from sklearn.base import is_classifier
 from sklearn.inspection import partial_dependence, permutation_importance
 
+from ombrix.models.units import FeatureUnits
+
 
 class ExplainPanel:
     """Permutation importance and partial dependence of a registered model on its test rows."""
@@ -41,8 +43,16 @@ class ExplainPanel:
             estimator, x, _ = self._test_rows()
             column = self.feature_lis.index(feature)
             result = partial_dependence(estimator, x, [column], grid_resolution=30)
+            # Computed on the model's inputs; drawn along the feature in the user's units.
+            units = FeatureUnits(self.experiment.data, self.experiment.registered_pipeline[self.reg_model_name])
             fig, ax = plt.subplots(figsize=(6, 3.5))
-            ax.plot(result["grid_values"][0], result["average"][-1], color="#D71E28")
+            levels = units.levels(column)
+            if levels is None:
+                ax.plot(units.backward(column, result["grid_values"][0]), result["average"][-1], color="#D71E28")
+            else:
+                codes = units.to_user(column, result["grid_values"][0])
+                ax.plot(codes, result["average"][-1], color="#D71E28", marker="o")
+                ax.set_xticks(codes, [levels[int(c)] for c in codes])
             ax.set_xlabel(feature)
             ax.set_ylabel("Average prediction")
             ax.set_title(f"Partial Dependence of {feature}")

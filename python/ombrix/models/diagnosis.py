@@ -1,5 +1,6 @@
 """Stand-in for the platform engine's diagnosis operations: accuracy, residuals, weak spots, overfit and underfit regions, reliability, robustness and resilience of registered models."""
 
+import html
 import math
 from collections import namedtuple
 
@@ -16,6 +17,8 @@ from sklearn.base import is_classifier, is_regressor
 from scipy.stats import rankdata
 from sklearn.tree import DecisionTreeRegressor
 
+from ombrix.models.units import FeatureUnits, UserUnitsModel
+
 #: The worst-sample ratios of a resilience result, 10% to 100%.
 RATIOS = tuple(round(r / 10, 1) for r in range(1, 11))
 
@@ -31,7 +34,9 @@ _DIFFICULTY_LEAF = 20
 _PSI_BINS = 10
 _PSI_FLOOR = 1e-6
 
-_Split = namedtuple("_Split", "model feature_names train_x train_y test_x test_y")
+# The processed rows (`train_x`, `test_x`) are what the estimator sees; the shown rows are the
+# same rows in the user's units (see `FeatureUnits`), which regions, bins and axes read.
+_Split = namedtuple("_Split", "model feature_names train_x train_y test_x test_y units train_shown test_shown")
 
 
 def _is_classifier_model(model):
@@ -105,6 +110,102 @@ def _feature_position(feature_names, feature):
         raise ValueError(f"Unknown feature {feature!r}: the model's features are {list(feature_names)}.") from None
 
 
+# Two diagnosers measure across columns in a way that depends on the columns' units: the gap
+# detectors' nearest neighbours (a distance over raw columns would leave the widest column to
+# decide alone) and the density slicer's levels (told apart at a fixed number of decimals of the
+# density, so a column of a wide range, incomes say, would offer one level only). Both keep
+# measuring in the model's input units, as before their rows were given in the user's; the rows,
+# the regions found and the figures stay in the user's units. Each hook is set on one fitted
+# diagnoser, so every later analysis of that diagnoser measures the same way.
+
+
+def _neighbours_in_model_units(diagnoser, units):
+    """The gap detector searches neighbours among the rows as the model sees them. It looks its
+    search up in its module when it analyses: the search is swapped for each analysis of this
+    detector and put back after it."""
+    from ombrix.diagnoser import gapprobe
+
+    detector = diagnoser.diag
+    analyze = detector.analyze
+    search = gapprobe.NearestNeighbors
+
+    class ModelUnitsNeighbours:
+        def __init__(self, n_neighbors=5, **options):
+            self._search = search(n_neighbors=n_neighbors, **options)
+
+        def fit(self, x, y=None):
+            self._search.fit(units.processed(x))
+            return self
+
+        def kneighbors(self, x=None, n_neighbors=None, return_distance=True):
+            return self._search.kneighbors(None if x is None else units.processed(x), n_neighbors, return_distance)
+
+    def analyze_in_model_units(*args, **kwargs):
+        gapprobe.NearestNeighbors = ModelUnitsNeighbours
+        try:
+            return analyze(*args, **kwargs)
+        finally:
+            gapprobe.NearestNeighbors = search
+
+    detector.analyze = analyze_in_model_units
+
+
+class _ShownDensity:
+    """A density of column `j` fitted on its values as the model sees them, read at values in the user's units."""
+
+    def __init__(self, density, units, j, scale):
+        self.density, self.units, self.j, self.scale = density, units, j, scale
+
+    def score_samples(self, x):
+        seen = self.units.forward(self.j, np.asarray(x, dtype=float).ravel())
+        return self.density.score_samples(seen.reshape(-1, 1)) + np.log(self.scale)
+
+
+def _density_in_model_units(diagnoser, units):
+    """The density slicer finds the highest-density intervals of a column among its values as the
+    model sees them, and hands them back, and its density, in the column's own units."""
+    slicer = diagnoser.diag
+    hdr = slicer.hdr
+
+    def hdr_in_model_units(x, prob, bandwidth=0.1):
+        j = slicer.fidx[-1]  # the column searched: the only one, or the second of two
+        shown = np.asarray(x, dtype=float).ravel()
+        seen = units.forward(j, shown)
+        span, seen_span = np.ptp(shown), np.ptp(seen)
+        if span == 0 or seen_span == 0:
+            return hdr(x, prob=prob, bandwidth=bandwidth)
+        scale = seen_span / span
+        # The bandwidth is a fixed share of the column's range; that share, recovered from the
+        # rounding of the division, spans the model's range as it did: the levels turn on its last bit.
+        share = float("{:.12g}".format(float(bandwidth) / span))
+        found = hdr(seen, prob=prob, bandwidth=share * seen_span)
+        slicer.kde = _ShownDensity(slicer.kde, units, j, scale)
+        lo, hi = shown.min(), shown.max()
+        bounds = {}
+        for level, roots in found.items():
+            roots = np.asarray(roots, dtype=float)
+            # The column's ends stay its own values exactly: the slicer compares bounds with them.
+            back = np.clip(units.backward(j, roots), lo, hi)
+            bounds[level] = np.where(roots <= seen.min(), lo, np.where(roots >= seen.max(), hi, back))
+        return bounds
+
+    slicer.hdr = hdr_in_model_units
+
+
+def _level_key(feature, levels):
+    codes = ", ".join("{} = {}".format(k, html.escape(str(level))) for k, level in enumerate(levels))
+    return "<p class='notification info'>Levels of {} by code: {}</p>".format(html.escape(str(feature)), codes)
+
+
+def _show_levels(split, features):
+    """A key to the level codes of the categorical features among `features`."""
+    for feature in dict.fromkeys(f for f in features if f is not None):
+        if feature in split.feature_names:
+            levels = split.units.levels(split.feature_names.index(feature))
+            if levels:
+                display(HTML(_level_key(feature, levels)))
+
+
 class AccuracyResult:
     """Train and test scores of one model."""
 
@@ -154,23 +255,35 @@ class ComparedAccuracy:
 
 
 class ReliabilityView:
-    """Band widths and coverage of a regressor's conformal intervals along one feature."""
+    """Band widths and coverage of a regressor's conformal intervals along one feature.
 
-    def __init__(self, x, feature_names, widths, covered):
+    `x` holds the rows in the user's units; `units` names the level codes of categorical columns.
+    """
+
+    def __init__(self, x, feature_names, widths, covered, units=None):
         self.x, self.feature_names = x, list(feature_names)
         self.widths, self.covered = widths, covered
+        self.units = units
 
-    def plot_feature(self, feature, bins):
-        """Average band width (bars) and empirical coverage (line) per quantile bin of `feature`."""
-        values = self.x[:, _feature_position(self.feature_names, feature)].astype(float)
+    def _bins(self, j, bins):
+        """(bin of each row, label of each bin): a categorical's levels, else quantile bins."""
+        values = self.x[:, j].astype(float)
+        levels = self.units.levels(j) if self.units is not None else None
+        if levels is not None:
+            return values.astype(int), levels
         edges = np.unique(np.quantile(values, np.linspace(0, 1, int(bins) + 1)))
         where = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, max(len(edges) - 2, 0))
+        return where, {b: f"{values[where == b].mean():.3g}" for b in np.unique(where)}
+
+    def plot_feature(self, feature, bins):
+        """Average band width (bars) and empirical coverage (line) per quantile bin of `feature`,
+        or per level of a categorical feature."""
+        where, names = self._bins(_feature_position(self.feature_names, feature), bins)
         kept = np.unique(where)
-        centres = [values[where == b].mean() for b in kept]
         width = [self.widths[where == b].mean() for b in kept]
         cover = [self.covered[where == b].mean() for b in kept]
         fig, ax = plt.subplots(figsize=(8, 6), layout="constrained")
-        labels = [f"{c:.3g}" for c in centres]
+        labels = [names[b] for b in kept]
         ax.bar(labels, width, color="tab:blue", alpha=0.7)
         ax.set_ylabel("Average Band Width", fontsize=12)
         ax.set_xlabel(feature, fontsize=12)
@@ -241,16 +354,18 @@ class _WorstSamples:
 
     def __init__(self, model, split, immutable):
         self.classifier = _is_classifier_model(model)
-        self.x, self.y = split.test_x, np.ravel(split.test_y)
+        # The model predicts its own inputs; bins, shares and figures read the user's units.
+        self.x, self.y = split.test_shown, np.ravel(split.test_y)
+        self.units = split.units
         self.feature_names = list(split.feature_names)
         if self.classifier:
-            self.proba = model.predict_proba(self.x)[:, -1]
+            self.proba = model.predict_proba(split.test_x)[:, -1]
             positive = _positive_labels(model, self.y)
             # Log loss falls as the probability of the true class rises: rank by that probability.
             self.loss = np.where(positive == 1, 1 - self.proba, self.proba)
             self.positive = positive
         else:
-            self.pred = np.ravel(model.predict(self.x))
+            self.pred = np.ravel(model.predict(split.test_x))
             self.loss = (self.y - self.pred) ** 2
         self.order = np.argsort(-self.loss, kind="stable")
         self.groups = None
@@ -327,10 +442,20 @@ class ResilienceResult:
     def _plot_distribution(self, alpha, feature, plot_density, plot_type):
         plt.figure(figsize=(8, 6), layout="constrained")
         several = len(self.samples) > 1
-        for name, s in self.samples.items():
+        for k, (name, s) in enumerate(self.samples.items()):
             rows = s.worst(alpha) if plot_type == "worst" else slice(None)
-            values = s.x[rows, _feature_position(s.feature_names, feature)].astype(float)
-            plt.hist(values, bins="auto", density=bool(plot_density), alpha=0.5 if several else 1.0, label=name)
+            j = _feature_position(s.feature_names, feature)
+            values = s.x[rows, j].astype(float)
+            levels = s.units.levels(j)
+            if levels is None:
+                plt.hist(values, bins="auto", density=bool(plot_density), alpha=0.5 if several else 1.0, label=name)
+                continue
+            # A categorical: one bar per level, side by side across the models.
+            counts = np.bincount(values.astype(int), minlength=len(levels)).astype(float)
+            heights = counts / max(counts.sum(), 1) if plot_density else counts
+            step = 0.8 / len(self.samples)
+            plt.bar(np.arange(len(levels)) - 0.4 + step * (k + 0.5), heights, width=step, label=name)
+            plt.xticks(np.arange(len(levels)), levels)
         if several:
             plt.legend(title="Model")
         plt.xlabel(feature, fontsize=12)
@@ -370,9 +495,12 @@ class DiagnosisMixin:
         if cached is not None and cached[0] is pipeline:
             return cached[1]
         x, y = self.data.x, np.asarray(self.data.y)
-        split = _Split(pipeline.estimator, list(pipeline.get_feature_names()),
-                       np.asarray(pipeline.transform(x[pipeline.tr_idx]), dtype=float), y[pipeline.tr_idx],
-                       np.asarray(pipeline.transform(x[pipeline.te_idx]), dtype=float), y[pipeline.te_idx])
+        units = FeatureUnits(self.data, pipeline)
+        train, test = x[pipeline.tr_idx], x[pipeline.te_idx]
+        train_x = np.asarray(pipeline.transform(train), dtype=float)
+        test_x = np.asarray(pipeline.transform(test), dtype=float)
+        split = _Split(pipeline.estimator, list(pipeline.get_feature_names()), train_x, y[pipeline.tr_idx],
+                       test_x, y[pipeline.te_idx], units, units.user(train, train_x), units.user(test, test_x))
         self._diagnosis_splits[name] = (pipeline, split)
         return split
 
@@ -397,8 +525,9 @@ class DiagnosisMixin:
         return AccuracyResult(name, names, train, test)
 
     def get_residual(self, feature, name):
-        """Per test row: the feature's value "x", the residual y - prediction ("residual"; for a
-        classifier 0/1 label minus the probability of the last class) and the true response "y"."""
+        """Per test row: the feature's value "x" in the user's units (a categorical's level name),
+        the residual y - prediction ("residual"; for a classifier 0/1 label minus the probability of
+        the last class) and the true response "y"; a categorical feature adds its "levels" in code order."""
         split = self._diagnosis_split(name)
         j = _feature_position(split.feature_names, feature)
         y = np.ravel(split.test_y)
@@ -407,39 +536,49 @@ class DiagnosisMixin:
             residual = y - split.model.predict_proba(split.test_x)[:, -1]
         else:
             residual = y - np.ravel(split.model.predict(split.test_x))
-        return {"x": split.test_x[:, j], "residual": residual, "y": y}
+        levels = split.units.levels(j)
+        if levels is None:
+            return {"x": split.test_shown[:, j], "residual": residual, "y": y}
+        names = np.asarray(levels, dtype=object)[split.test_shown[:, j].astype(int)]
+        return {"x": names, "residual": residual, "y": y, "levels": levels}
 
     # Weak spots and gaps: the system's own diagnosers, shown on the model's splits
 
-    def _show_diagnoser(self, cls, name, fidx1, fidx2, **settings):
+    def _show_diagnoser(self, cls, name, fidx1, fidx2, hooks=(), **settings):
+        """The diagnoser fitted on the model's rows in the user's units, shown, with the level codes
+        of a categorical slicing feature named below."""
         split = self._diagnosis_split(name)
-        diagnoser = cls(split.model, feature_names=split.feature_names, **settings)
-        diagnoser.fit(split.train_x, split.train_y, split.test_x, split.test_y)
+        diagnoser = cls(UserUnitsModel(split.units), feature_names=split.feature_names, **settings)
+        diagnoser.fit(split.train_shown, split.train_y, split.test_shown, split.test_y)
+        for hook in hooks:
+            hook(diagnoser, split.units)
         diagnoser.show(feature_name0=fidx1, feature_name1=fidx2)
+        _show_levels(split, [fidx1, fidx2])
         return diagnoser
 
     def frailscan(self, name, fidx1=None, fidx2=None, method="histogram", threshold_ratio=1.2, min_support=20):
         """Shows the weak regions of a model along one or two features (the system's `WeakSpot`)."""
         from ombrix.diagnoser.frailscan import WeakSpot
 
-        return self._show_diagnoser(WeakSpot, name, fidx1, fidx2, method=method, threshold_ratio=threshold_ratio,
-                                    min_support=min_support)
+        hooks = (_density_in_model_units,) if method == "hdr" else ()
+        return self._show_diagnoser(WeakSpot, name, fidx1, fidx2, hooks, method=method,
+                                    threshold_ratio=threshold_ratio, min_support=min_support)
 
     def overfitting_detection(self, name, fidx1=None, fidx2=None, method="histogram", threshold_ratio=1.2,
                               min_support=20):
         """Shows where a model's test error stands far above its training error (the system's `OverFit`)."""
         from ombrix.diagnoser.gapprobe import OverFit
 
-        return self._show_diagnoser(OverFit, name, fidx1, fidx2, method=method, threshold_ratio=threshold_ratio,
-                                    min_support=min_support)
+        return self._show_diagnoser(OverFit, name, fidx1, fidx2, (_neighbours_in_model_units,), method=method,
+                                    threshold_ratio=threshold_ratio, min_support=min_support)
 
     def underfitting_detection(self, name, fidx1=None, fidx2=None, method="histogram", threshold_ratio=1.2,
                                min_support=20):
         """Shows where a model's training error stands far above its test error (the system's `UnderFit`)."""
         from ombrix.diagnoser.gapprobe import UnderFit
 
-        return self._show_diagnoser(UnderFit, name, fidx1, fidx2, method=method, threshold_ratio=threshold_ratio,
-                                    min_support=min_support)
+        return self._show_diagnoser(UnderFit, name, fidx1, fidx2, (_neighbours_in_model_units,), method=method,
+                                    threshold_ratio=threshold_ratio, min_support=min_support)
 
     # Reliability: split conformal prediction
 
@@ -470,7 +609,7 @@ class DiagnosisMixin:
         bands = conformal.predict_interval(x[ev])[1][:, :, 0]
         covered = (bands[:, 0] <= y[ev]) & (y[ev] <= bands[:, 1])
         widths = bands[:, 1] - bands[:, 0]
-        view = ReliabilityView(x[ev], split.feature_names, widths, covered)
+        view = ReliabilityView(split.test_shown[ev], split.feature_names, widths, covered, split.units)
         return ReliabilityResult(name, alpha, False, float(covered.mean()), widths, view)
 
     def get_reliability(self, name, alpha=0.1, depth=7):

@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 
 from ombrix.data.base import truncated_labels
+from ombrix.models.units import FeatureUnits
 
 # Shown labels: a feature's as the data set shortens it, an interaction's at most this long.
 _FEATURE_WIDTH = 10
@@ -98,7 +99,9 @@ class _Term:
 
 
 class _ModelView:
-    """A registered model's data as its estimator sees it, with the labels the panels show."""
+    """A registered model's data as its estimator sees it (`x`) and in the user's units (`shown`,
+    see `FeatureUnits`), with the labels the panels show. Shapes are computed on `x`; the axes
+    they are drawn along read `shown`."""
 
     def __init__(self, data, pipeline):
         self.data = data
@@ -112,12 +115,14 @@ class _ModelView:
         self.names = list(pipeline.get_feature_names())
         self.labels = self._labels()
         self.x = np.asarray(pipeline.transform(data.x), dtype=float)
+        self.units = FeatureUnits(data, pipeline)
+        self.shown = self.units.user(data.x, self.x)
         raw_names = list(data.feature_names)
         self.raw_column = {j: raw_names.index(n) for j, n in enumerate(self.names) if n in raw_names}
         categorical = set(data.cfeature_names)
         self.categories = {j: self._categories(j) for j, n in enumerate(self.names) if n in categorical}
-        self.min_value = self.x.min(axis=0)
-        self.max_value = self.x.max(axis=0)
+        self.min_value = self.shown.min(axis=0)
+        self.max_value = self.shown.max(axis=0)
 
     def _labels(self):
         # A name the data set does not shorten yet (a pipeline of other encodings) gets its label
@@ -144,13 +149,14 @@ class _ModelView:
         return labels[int(np.argmin(np.abs(codes - float(code))))]
 
     def density(self, j):
-        """{"names", "scores"}: a categorical's labels and shares, else histogram edges and shares."""
+        """{"names", "scores"}: a categorical's labels and shares, else histogram edges (in the
+        user's units) and shares."""
         column = self.x[:, j]
         if j in self.categories:
             codes, labels = self.categories[j]
             counts = np.array([np.count_nonzero(column == c) for c in codes], dtype=float)
             return {"names": list(labels), "scores": counts / max(len(column), 1)}
-        counts, edges = np.histogram(column, bins=20)
+        counts, edges = np.histogram(self.shown[:, j], bins=20)
         return {"names": edges, "scores": counts / max(len(column), 1)}
 
     def interaction_labels(self, pairs):
@@ -234,19 +240,11 @@ def _pair_key(view):
 # ---------------------------------------------------------------------- EBM
 
 
-def _snap(column, codes):
-    """Each value moved to the nearest category code, so that a grid across a categorical column hits its levels."""
-    k = np.clip(np.searchsorted(codes, column), 1, max(len(codes) - 1, 1))
-    lower, upper = codes[k - 1], codes[np.minimum(k, len(codes) - 1)]
-    return np.where(np.abs(column - lower) <= np.abs(upper - column), lower, upper)
+def _ebm_term_function(est, t, units):
+    """Term t at rows in the user's units; a grid across a categorical column takes each value to its nearest level."""
 
-
-def _ebm_term_function(est, t, categories):
     def predict_func(x):
-        x = np.array(x, dtype=float)
-        for j, (codes, _) in categories.items():
-            x[:, j] = _snap(x[:, j], codes)
-        return np.asarray(est.eval_terms(x), dtype=float)[:, t]
+        return np.asarray(est.eval_terms(units.processed(x)), dtype=float)[:, t]
 
     return predict_func
 
@@ -280,12 +278,12 @@ def _explain_ebm(view):
             continue
         scores = np.asarray(est.term_scores_[t], dtype=float)
         main_effect[term.label] = {"fidx": [j], "importance": term.share, "values": scores[1:-1],
-                                   "density": view.density(j), "predict_func": _ebm_term_function(est, t, categorical)}
+                                   "density": view.density(j), "predict_func": _ebm_term_function(est, t, view.units)}
     interaction = {}
     for term in terms[p:]:
         t = term_index[term.key]
         interaction[term.key] = {"fidx": list(term.pair), "importance": term.share,
-                                 "predict_func": _ebm_term_function(est, t, categorical)}
+                                 "predict_func": _ebm_term_function(est, t, view.units)}
 
     feature_types = ["categorical" if j in categorical else "continuous" for j in range(p)]
     wrapper = SimpleNamespace(feature_types=feature_types, preprocessor_=SimpleNamespace(col_mapping_=col_mapping))
@@ -314,15 +312,20 @@ def _explain_gaminet(view):
     for term in terms[:p]:
         j = term.column
         inputs, outputs = est.main_effect(j)
-        item = {"type": "categorical" if est.feature_types_[j] == "categorical" else "continuous",
-                "importance": term.share, "inputs": np.asarray(inputs), "outputs": np.asarray(outputs),
+        kind = "categorical" if est.feature_types_[j] == "categorical" else "continuous"
+        # The shape's inputs are the model's; its axis reads the user's units (a categorical's level codes).
+        shown = view.units.to_user(j, inputs) if kind == "categorical" else view.units.backward(j, inputs)
+        item = {"type": kind, "importance": term.share, "inputs": shown, "outputs": np.asarray(outputs),
                 "density": view.density(j)}
-        if item["type"] == "categorical":
-            item["input_ticks"] = list(np.asarray(inputs))
+        if kind == "categorical":
+            item["input_ticks"] = list(shown)
             item["input_labels"] = [view.category_label(j, c) if j in view.categories else _text(c) for c in inputs]
         result[term.label] = item
     for k, term in enumerate(terms[p:]):
         left, right, surface = est.interaction_effect(k)
+        i, j = term.pair
+        left = view.units.backward(i, [left[0], left[-1]])
+        right = view.units.backward(j, [right[0], right[-1]])
         # Rows from the largest value of the second feature down, columns along the first.
         result[term.key] = {"outputs": np.asarray(surface).T[::-1], "importance": term.share,
                             "axis_extent": [float(left[0]), float(left[-1]), float(right[0]), float(right[-1])]}
@@ -341,11 +344,15 @@ class LocalLinearModels:
 
     `coefs[k]` and `intercepts[k]` are model k's; `assignment[i]` is the model of sample i, so that
     `coefs[assignment] * x` summed plus `intercepts[assignment]` is the network's output on x.
+    The figures draw the samples along `shown`, the same rows in the user's units (x itself when
+    not given); `levels` names the level codes of categorical columns.
     """
 
-    def __init__(self, feature_names, x, y, assignment, coefs, intercepts):
+    def __init__(self, feature_names, x, y, assignment, coefs, intercepts, shown=None, levels=None):
         self.feature_names = list(feature_names)
         self.x, self.y = x, np.asarray(y, dtype=float)
+        self.shown = x if shown is None else shown
+        self.levels = dict(levels or {})
         self.assignment, self.coefs, self.intercepts = assignment, coefs, intercepts
         self.counts = np.bincount(assignment, minlength=len(coefs))
         self._order = np.argsort(-self.counts, kind="stable")
@@ -382,12 +389,19 @@ class LocalLinearModels:
     def _profiles(self, ax, j, nllms):
         """Each model's contribution of feature j across the values its samples take."""
         for k in self._largest(nllms):
-            values = self.x[self.assignment == k, j]
-            grid = np.array([values.min(), values.max()])
-            ax.plot(grid, self.coefs[k, j] * grid, color="#1976D2", alpha=0.6,
+            rows = np.flatnonzero(self.assignment == k)
+            values = self.x[rows, j]
+            # The ends of the samples' range, drawn at their values in the user's units.
+            ends = rows[[np.argmin(values), np.argmax(values)]]
+            ax.plot(self.shown[ends, j], self.coefs[k, j] * self.x[ends, j], color="#1976D2", alpha=0.6,
                     linewidth=0.5 + 3 * self.counts[k] / self.counts.max())
+        self._name_levels(ax.xaxis, j)
         ax.set_xlabel(self.feature_names[j])
         ax.set_ylabel("Contribution")
+
+    def _name_levels(self, axis, j):
+        if j in self.levels:
+            axis.set_ticks(np.arange(len(self.levels[j])), self.levels[j])
 
     def profile_plot(self, feature_id=1, figsize=(8, 8), nllms=50):
         """The local linear profiles of one feature (counted from 1)."""
@@ -413,7 +427,9 @@ class LocalLinearModels:
         axes[0, 1].set_xlabel("coef " + self.feature_names[j])
         axes[0, 1].set_ylabel("coef " + self.feature_names[i])
         shown = self._sample_rows()
-        axes[1, 0].scatter(self.x[shown, i], self.x[shown, j], c=self.assignment[shown], s=4, cmap="tab20")
+        axes[1, 0].scatter(self.shown[shown, i], self.shown[shown, j], c=self.assignment[shown], s=4, cmap="tab20")
+        self._name_levels(axes[1, 0].xaxis, i)
+        self._name_levels(axes[1, 0].yaxis, j)
         axes[1, 0].set_xlabel(self.feature_names[i])
         axes[1, 0].set_ylabel(self.feature_names[j])
         fig.subplots_adjust(wspace=0.4, hspace=0.4)
@@ -465,7 +481,8 @@ class _ReluExplanation(_Explanation):
 def _explain_relu(view):
     est = view.estimator
     assignment, coefs, intercepts = _relu_models(est, view.x)
-    result = LocalLinearModels(view.names, view.x, view.data.y, assignment, coefs, intercepts)
+    levels = {j: view.units.levels(j) for j in view.units.categorical}
+    result = LocalLinearModels(view.names, view.x, view.data.y, assignment, coefs, intercepts, view.shown, levels)
     explanation = _ReluExplanation(view, [], result)
     shares = explanation.feature_shares()
     explanation.terms = [_Term(view.labels[j], shares[j], column=j) for j in range(len(view.names))]

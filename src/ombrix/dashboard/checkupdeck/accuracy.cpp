@@ -12,10 +12,22 @@ using interop::with_class;
 
 namespace {
 
+// The levels of a categorical feature in code order, when the residuals name them, else None.
+py::object residual_levels(py::handle res) {
+  py::object record = py::reinterpret_borrow<py::object>(res);
+  return record.contains("levels") ? py::object(record["levels"]) : py::object(py::none());
+}
+
+// A categorical axis lists its levels in code order, not in the order the samples meet them.
+void order_levels(py::handle ax, py::handle levels) {
+  if (!levels.is_none()) ax.attr("xaxis").attr("update_units")(ns["np"].attr("asarray")(levels));
+}
+
 // One scatter plot of residual against feature value, with a line at zero.
 void draw_regressor_residuals(py::handle res, py::handle feature) {
   py::object plt = ns["plt"];
   plt.attr("figure")(py::arg("figsize") = py::make_tuple(8, 6));
+  order_levels(plt.attr("gca")(), residual_levels(res));
   plt.attr("scatter")(res["x"], res["residual"]);
   plt.attr("title")(feature, py::arg("fontsize") = 15);
   plt.attr("axhline")(py::arg("y") = 0, py::arg("color") = "black", py::arg("linestyle") = "-");
@@ -23,11 +35,14 @@ void draw_regressor_residuals(py::handle res, py::handle feature) {
   plt.attr("show")();
 }
 
-void residual_axes(int position, py::handle x, py::handle y, const char* title, py::handle feature) {
+// Feature values are in the user's units, so the horizontal range is the data's own; the
+// residual magnitudes stay within [0, 1], on square axes.
+void residual_axes(int position, py::handle x, py::handle y, const char* title, py::handle feature,
+                   py::handle levels) {
   py::object ax = ns["plt"].attr("subplot")(position);
-  ax.attr("set_aspect")("equal");
+  ax.attr("set_box_aspect")(1);
+  order_levels(ax, levels);
   ax.attr("scatter")(x, y);
-  ax.attr("set_xlim")(py::make_tuple(0, 1));
   ax.attr("set_ylim")(py::make_tuple(0, 1));
   ax.attr("set_title")(title, py::arg("fontsize") = 15);
   ax.attr("set_xlabel")(feature, py::arg("fontsize") = 12);
@@ -42,10 +57,11 @@ void draw_classifier_residuals(py::handle res, py::handle feature) {
   py::object residual = np.attr("asarray")(res["residual"]);
   py::object positive = np.attr("asarray")(res["y"]).attr("__eq__")(1);
   py::object negative = positive.attr("__invert__")();
+  py::object levels = residual_levels(res);
   py::object plt = ns["plt"];
   plt.attr("figure")(py::arg("figsize") = py::make_tuple(12, 6));
-  residual_axes(121, x[negative], np.attr("abs")(residual[negative]), "True response : 0", feature);
-  residual_axes(122, x[positive], residual[positive], "True response : 1", feature);
+  residual_axes(121, x[negative], np.attr("abs")(residual[negative]), "True response : 0", feature, levels);
+  residual_axes(122, x[positive], residual[positive], "True response : 1", feature, levels);
   plt.attr("tight_layout")();
   plt.attr("show")();
 }

@@ -1,6 +1,8 @@
 // The four comparison tabs: each asks the engine once for all chosen models and draws the
 // models side by side.
 
+#include <string>
+
 #include "versusdeck.hpp"
 
 #include "ombrix/interop/context.hpp"
@@ -28,8 +30,13 @@ void draw_coverage(py::handle self, py::handle alpha) {
 // The band widths: one bar per classifier, else a box of the per-sample widths per model.
 void draw_band_widths(py::handle self, py::handle names) {
   py::object plt = ns["plt"];
-  py::object first = self.attr("experiment").attr("registered_pipeline")[names[py::int_(0)]].attr("estimator");
   py::object width = self.attr("width");
+  // Names and widths pair up by position: a result that does not pair them has nothing to draw.
+  const py::ssize_t named = py::len(names), measured = py::len(width);
+  if (named == 0 || named != measured)
+    throw py::value_error("The reliability result holds " + std::to_string(named) + " model names and " +
+                          std::to_string(measured) + " band widths; one of each per model is needed.");
+  py::object first = self.attr("experiment").attr("registered_pipeline")[names[py::int_(0)]].attr("estimator");
   if (interop::truthy(ns["is_classifier"](first))) {
     plt.attr("figure")(py::arg("figsize") = py::make_tuple(8, 6));
     plt.attr("bar")(ns["np"].attr("array")(names), width);
@@ -39,8 +46,7 @@ void draw_band_widths(py::handle self, py::handle names) {
     return;
   }
   py::list rows;
-  const py::ssize_t models = py::len(width);
-  for (py::ssize_t i = 0; i < models; ++i)
+  for (py::ssize_t i = 0; i < measured; ++i)
     for (py::handle v : width[py::int_(i)]) rows.append(py::make_tuple(names[py::int_(i)], v));
   py::list columns;
   columns.append("Model Name");

@@ -1,0 +1,113 @@
+"""Rows in the user's units: raw numbers and level codes, and a model fed through them that predicts
+exactly what its pipeline predicts; the explanation and interpretation views drawn along them."""
+
+import numpy as np
+import pytest
+from sklearn.base import is_classifier, is_regressor
+from sklearn.inspection import partial_dependence
+from sklearn.linear_model import LogisticRegression, Ridge
+
+from ombrix.models.units import FeatureUnits, UserUnitsModel
+from platform_models import classification_frame, fast_engine, prepared, regression_frame, trained_engine
+
+PIPELINES = {  # make_pipeline settings
+    "minmax": {}, "unit_norm": {"normalize_strategy": "unit_norm"}, "unscaled": {"normalize": False},
+    "codes unscaled": {"normalize_encode": False}, "one_hot": {"encode_strategy": "one_hot"},
+}
+
+
+@pytest.fixture(scope="module")
+def engines():
+    engines = {}
+    for task, frame, estimator in (("Regression", regression_frame(400), Ridge),
+                                   ("Classification", classification_frame(400), LogisticRegression)):
+        engine = fast_engine(prepared(frame), families=())
+        for name, settings in PIPELINES.items():
+            engine.register_model(engine.make_pipeline(estimator(), **settings), name=name)
+        engines[task] = engine
+    return engines
+
+
+@pytest.mark.parametrize("task", ["Regression", "Classification"])
+@pytest.mark.parametrize("name", list(PIPELINES))
+def test_a_model_fed_in_the_users_units_predicts_as_its_pipeline(engines, task, name):
+    engine = engines[task]
+    pipe = engine.registered_pipeline[name]
+    raw = engine.data.x
+    units = FeatureUnits(engine.data, pipe)
+    shown = units.user(raw)
+    processed = pipe.transform(raw)
+    np.testing.assert_array_equal(shown[:, 0], raw[:, 0].astype(float))  # ages as they are
+    np.testing.assert_array_equal(shown[:, 1], raw[:, 1].astype(float))
+    if name == "one_hot":  # indicators have no raw counterpart: they stay as the model sees them
+        assert units.kept == [2, 3] and units.levels(2) is None
+        np.testing.assert_array_equal(shown[:, 2:], processed[:, 2:])
+    else:
+        assert units.levels(2) == ["Lyon", "Oslo", "Pune"]
+        assert [units.levels(2)[int(c)] for c in shown[:, 2]] == list(raw[:, 2])
+    np.testing.assert_array_equal(units.processed(shown), processed)
+    model = UserUnitsModel(units)
+    np.testing.assert_array_equal(model.predict(shown), pipe.predict(raw))
+    if task == "Classification":
+        assert is_classifier(model) and not is_regressor(model)
+        np.testing.assert_array_equal(model.classes_, pipe.classes_)
+        np.testing.assert_array_equal(model.predict_proba(shown), pipe.predict_proba(raw))
+    else:
+        assert is_regressor(model) and not hasattr(model, "predict_proba")
+    for j in range(2):
+        np.testing.assert_allclose(units.backward(j, processed[:, j]), shown[:, j], rtol=1e-12)
+        np.testing.assert_array_equal(units.forward(j, shown[:, j]), processed[:, j])
+
+
+def test_a_code_between_levels_is_taken_to_the_nearest_and_a_bad_width_refused(engines):
+    engine = engines["Regression"]
+    units = FeatureUnits(engine.data, engine.registered_pipeline["minmax"])
+    rows = np.array([[30.0, 20.0, -0.7], [30.0, 20.0, 0.6], [30.0, 20.0, 1.49], [30.0, 20.0, 7.0]])
+    assert list(units.raw(rows)[:, 2]) == ["Lyon", "Oslo", "Oslo", "Pune"]
+    assert list(units.to_user(2, [0.0, 0.26, 1.0])) == [0, 1, 2]
+    with pytest.raises(ValueError, match="rows of 3 values"):
+        units.raw(rows[:, :2])
+
+
+# ---------------------------------------------------------------- the views drawn along them
+
+
+@pytest.fixture(scope="module")
+def trained():
+    return trained_engine(prepared(regression_frame(300)), families=("ebm", "gaminet"))
+
+
+def test_partial_dependence_is_drawn_along_the_users_units(trained, recorder):
+    from ombrix.dashboard.reasondeck import ExplainPanel
+
+    pipe = trained.registered_pipeline["GAMI-Net"]
+    names = pipe.get_feature_names()
+    panel = ExplainPanel(experiment=trained, feature_lis=names, reg_model_name="GAMI-Net").dependence_panel()
+    choice, area = panel.children
+    (figure,) = recorder.figures(area)
+    line = figure.axes[0].lines[0]
+    x = pipe.transform(trained.data.x[pipe.te_idx])
+    expected = partial_dependence(pipe.estimator, x, [0], grid_resolution=30)
+    np.testing.assert_array_equal(line.get_ydata(), expected["average"][-1])  # the same numbers
+    ages = trained.data.x[pipe.te_idx, 0].astype(float)
+    low, high = line.get_xdata()[[0, -1]]
+    assert ages.min() <= low < high <= ages.max() and high > 50  # drawn over ages, not scaled values
+    choice.value = "city"
+    (figure,) = recorder.figures(area)
+    assert [t.get_text() for t in figure.axes[0].get_xticklabels()] == ["Lyon", "Oslo", "Pune"]
+    assert recorder.all_errors() == []
+
+
+@pytest.mark.parametrize("name", ["EBM", "GAMI-Net"])
+def test_main_effects_in_the_panel_run_along_the_users_units(trained, recorder, name):
+    from ombrix.dashboard import insightdeck
+
+    recorder.watch(insightdeck)
+    view = insightdeck.InsightDeck(experiment=trained, reg_model_name=name).main_effect_panel()
+    choice, _, area = view.children
+    choice.value = "age"
+    (figure,) = recorder.figures(area)
+    xs = figure.axes[0].lines[0].get_xdata()
+    ages = trained.data.x[:, 0].astype(float)
+    assert ages.min() <= xs[0] < xs[-1] <= ages.max() and xs[-1] > 50
+    assert recorder.all_errors() == []
