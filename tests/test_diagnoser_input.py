@@ -257,6 +257,12 @@ x = rng.random((300, 2))
 y = np.where(x[:, 0] > 0.6, 2.0, 0.0)
 labels = (x[:, 0] > 0.5).astype(int)
 labels[:60] = 1 - labels[:60]
+
+class FixedBooster:  # a fitted booster whose node table is `frame`
+    def __init__(self, frame): self.frame = frame
+    def get_booster(self): return self
+    def fit(self, *a): return self
+    def trees_to_dataframe(self): return self.frame
 """
 
 HOSTILE = {
@@ -332,15 +338,11 @@ HOSTILE = {
         Stray(TableRegressor(), min_support=1).fit(x, y, ['X0', 'X1'])""",
         "IndexError: index 1000000 is out of bounds"),
     "booster table of uneven columns": ("""
-        class Uneven:
-            def get_booster(self): return self
-            def fit(self, *a): return self
-            def trees_to_dataframe(self):
-                return {"Tree": pd.Series([0, 0, 0]), "Node": pd.Series([0, 1, 2]), "ID": pd.Series(["0-0", "0-1"]),
-                        "Feature": pd.Series(["f0", "Leaf", "Leaf"]), "Split": pd.Series([0.5, np.nan, np.nan]),
-                        "Yes": pd.Series(["0-1"]), "No": pd.Series(["0-2"]), "Gain": pd.Series([1.0, 2.0, 3.0])}
+        frame = {"Tree": pd.Series([0, 0, 0]), "Node": pd.Series([0, 1, 2]), "ID": pd.Series(["0-0", "0-1"]),
+                 "Feature": pd.Series(["f0", "Leaf", "Leaf"]), "Split": pd.Series([0.5, np.nan, np.nan]),
+                 "Yes": pd.Series(["0-1"]), "No": pd.Series(["0-2"]), "Gain": pd.Series([1.0, 2.0, 3.0])}
         s = EnsembleTreeSlicing(TableRegressor())
-        s.tree_estimator = Uneven()
+        s.tree_estimator = FixedBooster(frame)
         s.extract_rules()""",
         "ValueError: the booster's node table holds columns of different lengths"),
     "booster child in another tree": ("""
@@ -348,24 +350,16 @@ HOSTILE = {
                 (0, 2, "0-2", "Leaf", np.nan, np.nan, np.nan, 2.0), (1, 0, "1-0", "f0", 0.3, "1-1", "1-2", 9.0),
                 (1, 1, "1-1", "Leaf", np.nan, np.nan, np.nan, 3.0), (1, 2, "1-2", "Leaf", np.nan, np.nan, np.nan, 4.0)]
         frame = pd.DataFrame(rows, columns=["Tree", "Node", "ID", "Feature", "Split", "Yes", "No", "Gain"])
-        class Fixed:
-            def get_booster(self): return self
-            def fit(self, *a): return self
-            def trees_to_dataframe(self): return frame
         s = EnsembleTreeSlicing(TableRegressor())
-        s.tree_estimator = Fixed()
+        s.tree_estimator = FixedBooster(frame)
         s.extract_rules()""",
         "ValueError: the booster's node 1-1 is not a node of tree 0 after its root"),
     "booster feature of another name": ("""
         rows = [(0, 0, "0-0", "height", 0.5, "0-1", "0-2", 9.0), (0, 1, "0-1", "Leaf", np.nan, np.nan, np.nan, 1.0),
                 (0, 2, "0-2", "Leaf", np.nan, np.nan, np.nan, 2.0)]
         frame = pd.DataFrame(rows, columns=["Tree", "Node", "ID", "Feature", "Split", "Yes", "No", "Gain"])
-        class Fixed:
-            def get_booster(self): return self
-            def fit(self, *a): return self
-            def trees_to_dataframe(self): return frame
         s = EnsembleTreeSlicing(TableRegressor())
-        s.tree_estimator = Fixed()
+        s.tree_estimator = FixedBooster(frame)
         s.extract_rules()""",
         "ValueError: the booster's node table names the feature 'height', not f0, f1, ..."),
     "cell look-up past its table": (
