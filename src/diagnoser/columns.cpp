@@ -48,11 +48,9 @@ bool viewable(py::handle a) {
   return array.ndim() == 1 && (is_float64(array) || is_int64(array));
 }
 
-py::array positions_array(const std::int64_t* rows, std::size_t n) {
-  return py::array_t<std::int64_t>(static_cast<py::ssize_t>(n), rows);
+py::array positions_array(const std::vector<std::int64_t>& rows) {
+  return py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows.size()), rows.data());
 }
-
-py::array positions_array(const std::vector<std::int64_t>& rows) { return positions_array(rows.data(), rows.size()); }
 
 py::array doubles_array(const std::vector<double>& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());

@@ -34,7 +34,6 @@ struct SlicingControls {
 SlicingControls slicing_controls(py::handle self, const Approaches& approaches, py::object sup_value) {
   py::object widgets = ns["widgets"];
   py::object om = ns["OmWidget"];
-  py::object auto_width = interop::layout_width(ns, "auto");
   py::dict initial = interop::initial_style();
   py::list approach_options;
   for (const auto& approach : approaches) approach_options.append(approach.first);

@@ -55,11 +55,6 @@ void init_slicer(const py::object& base, py::handle self, py::handle estimator, 
                         py::arg("min_support") = min_support, py::arg("score_config") = score_config);
 }
 
-void raise_not_implemented(const std::string& message) {
-  PyErr_SetString(PyExc_NotImplementedError, message.c_str());
-  throw py::error_already_set();
-}
-
 py::list slicing_positions(py::handle self, py::handle x, py::handle fnames) {
   self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
   return diagnoser::slicing_positions(ns, self.attr("feature_names"), x, fnames);

@@ -46,9 +46,6 @@ void define_weak_spot(const py::module_& m);
 void init_slicer(const py::object& base, py::handle self, py::handle estimator, py::handle feature_names,
                  py::handle threshold_ratio, py::handle threshold, py::handle min_support, py::handle score_config);
 
-/// Raises NotImplementedError with `message`.
-[[noreturn]] void raise_not_implemented(const std::string& message);
-
 // The shared helpers, on this module's namespace.
 using diagnoser::passes;
 using diagnoser::positions_array;
