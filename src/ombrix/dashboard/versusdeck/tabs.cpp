@@ -96,7 +96,7 @@ py::object reliability_panel(py::object self) {
       },
       py::name("reliability"), py::arg("alpha"));
   py::cpp_function reliability2(
-      [self](py::object alpha) {
+      [self](py::object /*alpha*/) {
         py::object names = interop::stored_result(ns, self, "reg_model_name");
         if (!names.is_none()) draw_band_widths(self, names);
       },
@@ -142,7 +142,7 @@ py::object resilience_panel(py::object self) {
       },
       py::name("show_resilience"), py::arg("sample_feature"));
   py::cpp_function resilience_psi(
-      [self](py::object sample_feature, py::object alpha) {
+      [self](py::object /*sample_feature*/, py::object alpha) {
         py::object resil = interop::stored_result(ns, self, "resil");
         if (resil.is_none()) return;
         resil.attr("show_single_separated")(py::arg("alpha") = alpha, py::arg("x_feature_name") = "None",

@@ -52,7 +52,7 @@ py::object column_of(py::handle x, py::handle j) { return interop::columns_at(x,
 
 // ---- Effect look-up ----
 
-py::object predict_func_table(py::object self, py::object inputs, py::object fidx, py::object split_unique_list,
+py::object predict_func_table(py::object /*self*/, py::object inputs, py::object fidx, py::object split_unique_list,
                               py::object value_table, py::object right_inclusive) {
   const bool right = truthy(right_inclusive);
   py::list cells;
