@@ -102,7 +102,7 @@ struct BoosterTable {
 
 std::vector<std::string> texts(py::handle column) {
   std::vector<std::string> out;
-  for (py::handle v : column.attr("tolist")()) out.push_back(PyUnicode_Check(v.ptr()) ? v.cast<std::string>() : "");
+  for (py::handle v : column.attr("tolist")()) out.push_back(interop::text_or_empty(v));
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "ombrix/diagnoser/input_checks.hpp"
 #include "ombrix/diagnoser/region_report.hpp"
 #include "ombrix/diagnoser/scoring.hpp"
+#include "ombrix/interop/values.hpp"
 
 namespace ombrix::gapprobe {
 
@@ -33,7 +34,7 @@ void base_init(py::object self, py::object estimator, py::object feature_names, 
   diagnoser::set_up_scoring(ns, self, estimator, score_config);
   // An estimator of neither kind leaves no sign to flip: AttributeError here.
   py::object sign = self.attr("_sign");
-  const bool overfit = PyUnicode_Check(mode.ptr()) && mode.cast<std::string>() == "Overfit";
+  const bool overfit = interop::is_text(mode, "Overfit");
   self.attr("_sign") = sign * py::int_(overfit ? 1 : -1);
   diagnoser::store_threshold_ratio(self, threshold_ratio);
 }
@@ -155,8 +156,8 @@ diagnoser::RegionPlot region_plot(py::handle self) {
 py::object define_base_detector(const py::module_& m) {
   interop::PyClass cls(m, "BaseDetector", kBaseDoc);
   cls.def("__init__", base_init, py::arg("estimator"), py::arg("feature_names") = py::none(),
-          py::arg("mode") = "Overfit", py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(),
-          py::arg("n_neighbors") = 1, py::arg("min_support") = 30, py::arg("score_config") = py::none());
+          py::arg("mode") = kMode, py::arg("threshold_ratio") = kThresholdRatio, py::arg("threshold") = py::none(),
+          py::arg("n_neighbors") = kNeighbors, py::arg("min_support") = kMinSupport, py::arg("score_config") = py::none());
   cls.def("analyze", analyze, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
           py::arg("fnames"));
   cls.def(
