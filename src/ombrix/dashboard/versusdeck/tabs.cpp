@@ -79,8 +79,13 @@ py::object accuracy_panel(py::object self) {
 }
 
 py::object robustness_panel(py::object self) {
-  interop::RobustTab tab{[self] { return py::object(chosen_models(self)); }, "rob", "show_robust", "alpha_step",
-                         "show_rob_resilience", false};
+  interop::RobustTab tab;
+  tab.models = [self] { return py::object(chosen_models(self)); };
+  tab.result = "rob";
+  tab.robust_name = "show_robust";
+  tab.step_keyword = "alpha_step";
+  tab.resilience_name = "show_rob_resilience";
+  tab.step_in_box = false;
   return interop::robustness_tab(ns, self, tab);
 }
 

@@ -36,7 +36,7 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   // `fit` checks the test rows before it asks the model; the report scores the training rows too.
   diagnoser::require_finite_values(ns, train_y, "The training labels", kReport);
   diagnoser::require_finite_named_columns(ns, settle_feature_names(self.attr("feature_names"), train_x), train_x,
-                                          fnames, kReport, " in the training data", false);
+                                          fnames, kReport, " in the training data", diagnoser::Checked::NamedColumns);
   self.attr("fit")(test_x, test_y, fnames);
   py::list records = diagnoser::rescore_regions(ns, self, self.attr("weak_region"), train_x, train_y, test_x, test_y);
   if (records.empty()) return py::str(kNoWeakRegions);

@@ -85,7 +85,8 @@ py::object per_sample_scores(py::handle self, py::handle x, py::handle y) {
 void require_side(py::handle names, py::handle x, py::handle y, py::handle fnames, const char* labels,
                   const char* where) {
   diagnoser::require_finite_per_row(ns, y, diagnoser::row_count(x), labels, kAnalysis);
-  diagnoser::require_finite_named_columns(ns, names, x, fnames, kAnalysis, where, true);
+  diagnoser::require_finite_named_columns(ns, names, x, fnames, kAnalysis, where,
+                                         diagnoser::Checked::EveryColumn);
 }
 
 py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
@@ -105,11 +106,13 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   py::object indices = neigh.attr("kneighbors")(test_x)[py::int_(1)];
   py::object train_score = self.attr("train_score");
   py::object gap = per_sample_gap(self.attr("test_score"), train_score, indices);
-  diagnoser::settle_threshold(ns, self, train_score, 1);
+  diagnoser::settle_threshold(ns, self, train_score, diagnoser::ThresholdOf::Gap);
   self.attr("fit")(test_x, gap, fnames);
 
+  diagnoser::RegionRows rows;
+  rows.conditioned_second_max = true;
   py::list records = diagnoser::rescore_regions(ns, self, self.attr("detected_region"), train_x, train_y, test_x,
-                                                test_y, diagnoser::RegionRows{true});
+                                                test_y, rows);
   for (py::handle record : records) {
     py::object region_gap = diagnoser::region_gap(self, record);
     // A region without training rows has a NaN gap, which never passes.
