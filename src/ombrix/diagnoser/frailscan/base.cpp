@@ -60,6 +60,21 @@ py::list slicing_positions(py::handle self, py::handle x, py::handle fnames) {
   return diagnoser::slicing_positions(ns, self.attr("feature_names"), x, fnames);
 }
 
+ScoredRows score_rows(py::handle self, py::handle x, py::handle y, py::handle fnames, const char* who) {
+  py::object np = ns["np"];
+  self.attr("x") = x;
+  self.attr("y") = y;
+  py::list fidx = slicing_positions(self, x, fnames);
+  require_slicing_input(self, x, y, fidx, who);
+  py::object pred = self.attr("estimator").attr("predict")(x);
+  require_predictions(pred, x, who);
+  py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
+  self.attr("scores") = scores;
+  settle_threshold(self, scores);
+  self.attr("fidx") = fidx;
+  return {fidx, scores};
+}
+
 py::object define_base_slicing(const py::module_& m) {
   interop::PyClass cls(m, "BaseSlicing", kBaseDoc);
   cls.def("__init__", base_init, py::arg("estimator"), py::arg("feature_names") = py::none(),

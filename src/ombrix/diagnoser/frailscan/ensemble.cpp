@@ -420,17 +420,7 @@ py::list weak_cells(py::handle self, const py::list& rule_list, py::handle x, py
 }
 
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
-  py::object np = ns["np"];
-  self.attr("x") = x;
-  self.attr("y") = y;
-  py::list fidx = slicing_positions(self, x, fnames);
-  require_slicing_input(self, x, y, fidx, kWho);
-  py::object pred = self.attr("estimator").attr("predict")(x);
-  require_predictions(pred, x, kWho);
-  py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
-  self.attr("scores") = scores;
-  settle_threshold(self, scores);
-  self.attr("fidx") = fidx;
+  const auto [fidx, scores] = score_rows(self, x, y, fnames, kWho);
   self.attr("weak_region") = py::list();
 
   // The first one or two slicing columns. One column of an array goes as a view: the booster

@@ -73,4 +73,15 @@ inline void require_predictions(py::handle pred, py::handle x, const char* who) 
   diagnoser::require_predictions(ns, pred, x, who);
 }
 
+/// What a tree slicer's `fit` starts with: the slicing positions of `fnames` and the per-sample
+/// scores of the flattened labels against the model's predictions.
+struct ScoredRows {
+  py::list fidx;
+  py::object scores;
+};
+
+/// Keeps `x` and `y`, checks them and the model's predictions of `x` (`who` ends a refusal), then
+/// stores the scores as `scores`, the threshold while it is None, and the positions as `fidx`.
+ScoredRows score_rows(py::handle self, py::handle x, py::handle y, py::handle fnames, const char* who);
+
 }  // namespace ombrix::frailscan

@@ -68,17 +68,7 @@ py::object node_table(py::handle tree_estimator) {
 }
 
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
-  py::object np = ns["np"];
-  self.attr("x") = x;
-  self.attr("y") = y;
-  py::list fidx = slicing_positions(self, x, fnames);
-  require_slicing_input(self, x, y, fidx, kWho);
-  py::object pred = self.attr("estimator").attr("predict")(x);
-  require_predictions(pred, x, kWho);
-  py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
-  self.attr("scores") = scores;
-  settle_threshold(self, scores);
-  self.attr("fidx") = fidx;
+  const auto [fidx, scores] = score_rows(self, x, y, fnames, kWho);
   if (fidx.empty() || fidx.size() > 2) throw py::value_error(kTooManyFeatures);
 
   // In the tree, feature 0 is the column fidx[0] and feature 1 the column fidx[1].
