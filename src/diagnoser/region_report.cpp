@@ -88,7 +88,8 @@ py::list rescore_regions(const interop::Namespace& ns, py::handle self, py::hand
       ub.push_back(py::float_(item["ub2"]));
       const core::Values second = view_of(features[1].test);
       if (how.conditioned_second_max) {
-        const std::vector<double> inside = core::gather(second, rows_inside({features[0]}, lb, ub, closing, Side::Test));
+        const std::vector<double> inside =
+            core::gather(second, rows_inside({features[0]}, lb, ub, closing, Side::Test));
         closing.push_back(largest(core::values_of(inside.data(), inside.size())));
       } else {
         closing.push_back(largest(second));

@@ -64,8 +64,10 @@ SlicingControls slicing_controls(py::handle self, const Approaches& approaches, 
                                                   py::arg("layout") = interop::layout_width(ns, "auto"),
                                                   py::arg("style") = initial);
   auto column = [&](py::tuple children, const char* width, Align align) {
-    py::object layout = align == Align::Bottom ? widgets.attr("Layout")(py::arg("width") = width, py::arg("justify_content") = "flex-end")
-                                  : interop::layout(ns, py::dict(py::arg("width") = py::str(width)));
+    py::object layout =
+        align == Align::Bottom
+            ? widgets.attr("Layout")(py::arg("width") = width, py::arg("justify_content") = "flex-end")
+            : interop::layout(ns, py::dict(py::arg("width") = py::str(width)));
     return widgets.attr("VBox")(children, py::arg("layout") = layout);
   };
   auto label = [&](const char* text) { return widgets.attr("HTML")(text); };
