@@ -35,10 +35,10 @@ template <bool kWeak, typename Read>
 
 }  // namespace
 
-OMBRIX_ROW_LOOP double percentile_of(const Values& v, double score, bool weak) {
+OMBRIX_ROW_LOOP double percentile_of(const Values& v, double score, Rank rank) {
   if (v.size == 0 || std::isnan(score)) return std::nan("");
   const auto [below, nan] = with_reader(v, [&](const auto& read) {
-    return weak ? count_below<true>(read, v.size, score) : count_below<false>(read, v.size, score);
+    return rank == Rank::Weak ? count_below<true>(read, v.size, score) : count_below<false>(read, v.size, score);
   });
   if (nan > 0) return std::nan("");
   return static_cast<double>(below) * (100.0 / static_cast<double>(v.size));

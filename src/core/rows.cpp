@@ -39,17 +39,10 @@ std::size_t upper_index(const double* edges, std::size_t n, double x) {
 }  // namespace
 
 // Whether lb <= x < ub, or lb <= x <= ub when kClosed; inlined into each compiled version of the
-// loops below, one loop for either kind of bound.
+// loop below, one loop for either kind of bound.
 template <bool kClosed>
 [[gnu::always_inline]] inline bool between(double x, double lb, double ub) {
   return (x >= lb) & (kClosed ? x <= ub : x < ub);
-}
-
-template <bool kClosed>
-[[gnu::always_inline]] inline std::size_t count_between(const double* x, std::size_t n, double lb, double ub) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += between<kClosed>(x[i], lb, ub);
-  return count;
 }
 
 // 64 rows at a time: which of them are inside, as the bits of one word. Counting the bits gives
@@ -69,10 +62,6 @@ template <bool kClosed>
   return rows;
 }
 
-OMBRIX_ROW_LOOP std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed) {
-  return closed ? count_between<true>(x, n, lb, ub) : count_between<false>(x, n, lb, ub);
-}
-
 OMBRIX_ROW_LOOP RowsInside rows_inside(const double* x, std::size_t n, double lb, double ub, bool closed) {
   return closed ? inside_between<true>(x, n, lb, ub) : inside_between<false>(x, n, lb, ub);
 }
@@ -82,11 +71,6 @@ void write_positions(const RowsInside& rows, std::int64_t* out, std::size_t limi
   for (std::size_t w = 0; w < rows.words.size() && k < limit; ++w)
     for (std::uint64_t inside = rows.words[w]; inside != 0 && k < limit; inside &= inside - 1)
       out[k++] = static_cast<std::int64_t>(64 * w + static_cast<std::size_t>(__builtin_ctzll(inside)));
-}
-
-void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
-                 std::size_t count) {
-  write_positions(rows_inside(x, n, lb, ub, closed), out, count);
 }
 
 std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb, double ub, bool closed) {

@@ -11,21 +11,24 @@ namespace {
 bool is_float64(const py::array& a) { return a.dtype().equal(py::dtype::of<double>()); }
 bool is_int64(const py::array& a) { return a.dtype().equal(py::dtype::of<std::int64_t>()); }
 
-bool flat_float64(py::handle value, bool contiguous) {
+enum class Layout { AnyStride, Contiguous };
+
+bool flat_float64(py::handle value, Layout layout) {
   if (!py::isinstance<py::array>(value)) return false;
   py::array a = py::reinterpret_borrow<py::array>(value);
-  return a.ndim() == 1 && is_float64(a) && (!contiguous || a.size() < 2 || a.strides(0) == sizeof(double));
+  return a.ndim() == 1 && is_float64(a) &&
+         (layout == Layout::AnyStride || a.size() < 2 || a.strides(0) == sizeof(double));
 }
 
 }  // namespace
 
 py::array float_column(const interop::Namespace& ns, py::handle value) {
-  if (flat_float64(value, false)) return py::reinterpret_borrow<py::array>(value);
+  if (flat_float64(value, Layout::AnyStride)) return py::reinterpret_borrow<py::array>(value);
   return ns["np"].attr("asarray")(value, py::arg("dtype") = "float64").attr("ravel")();
 }
 
 py::array contiguous_float_column(const interop::Namespace& ns, py::handle value) {
-  if (flat_float64(value, true)) return py::reinterpret_borrow<py::array>(value);
+  if (flat_float64(value, Layout::Contiguous)) return py::reinterpret_borrow<py::array>(value);
   return ns["np"].attr("ascontiguousarray")(float_column(ns, value));
 }
 
@@ -48,11 +51,9 @@ bool viewable(py::handle a) {
   return array.ndim() == 1 && (is_float64(array) || is_int64(array));
 }
 
-py::array positions_array(const std::int64_t* rows, std::size_t n) {
-  return py::array_t<std::int64_t>(static_cast<py::ssize_t>(n), rows);
+py::array positions_array(const std::vector<std::int64_t>& rows) {
+  return py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows.size()), rows.data());
 }
-
-py::array positions_array(const std::vector<std::int64_t>& rows) { return positions_array(rows.data(), rows.size()); }
 
 py::array doubles_array(const std::vector<double>& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());

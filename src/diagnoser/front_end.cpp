@@ -1,9 +1,34 @@
 #include "ombrix/diagnoser/front_end.hpp"
 
+#include "ombrix/diagnoser/columns.hpp"
 #include "ombrix/interop/html.hpp"
 #include "ombrix/interop/values.hpp"
 
 namespace ombrix::diagnoser {
+
+void keep_fit_data(py::handle self, py::handle train_x, py::handle train_y, py::handle test_x, py::handle test_y) {
+  self.attr("train_x") = train_x;
+  self.attr("train_y") = train_y;
+  self.attr("test_x") = test_x;
+  self.attr("test_y") = test_y;
+  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), train_x);
+}
+
+bool build_strategy(const interop::Namespace& ns, py::handle self, const std::vector<Strategy>& strategies,
+                    std::initializer_list<const char*> shared, const py::dict& given) {
+  py::object method = self.attr("method");
+  for (const Strategy& strategy : strategies) {
+    if (!interop::is_text(method, strategy.method)) continue;
+    py::dict kwargs;
+    for (auto item : given) kwargs[item.first] = item.second;
+    for (const char* name : shared) kwargs[name] = self.attr(name);
+    if (strategy.setting != nullptr) kwargs[strategy.setting] = self.attr(strategy.setting);
+    kwargs["min_support"] = self.attr("min_support");
+    self.attr("diag") = ns[strategy.cls](**kwargs);
+    return true;
+  }
+  return false;
+}
 
 py::list chosen_features(py::handle self, py::handle name0, py::handle name1, py::handle id0, py::handle id1) {
   py::list fnames;

@@ -220,8 +220,8 @@ struct Histogram {
                              py::arg("ub1") = hi1);
       for (py::handle r : found[0]) {
         const double ub2 = py::float_(r["ub2"]);
-        r["lb2q"] = core::percentile_of(v, py::float_(r["lb2"]), false);
-        r["ub2q"] = core::percentile_of(v, ub2, within.max == ub2);
+        r["lb2q"] = core::percentile_of(v, py::float_(r["lb2"]), core::Rank::Strict);
+        r["ub2q"] = core::percentile_of(v, ub2, within.max == ub2 ? core::Rank::Weak : core::Rank::Strict);
         regions.append(r);
       }
     }
@@ -245,7 +245,8 @@ std::size_t bin_count(py::handle self) {
   return static_cast<std::size_t>(value);
 }
 
-void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& ns, bool with_prediction) {
+void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& ns, Scored scored) {
+  const bool with_prediction = scored == Scored::FromPredictions;
   const Histogram h{ns, with_prediction};
   const py::object none = py::none();
   cls.def(

@@ -80,7 +80,7 @@ void require_finite_columns(const interop::Namespace& ns, py::handle names, py::
 }
 
 void require_finite_named_columns(const interop::Namespace& ns, py::handle names, py::handle x, py::handle fnames,
-                                  const char* who, const char* where, bool every_column) {
+                                  const char* who, const char* where, Checked checked) {
   py::list sliced;
   for (py::handle name : fnames) {
     if (!interop::contains(names, name)) continue;
@@ -89,7 +89,7 @@ void require_finite_named_columns(const interop::Namespace& ns, py::handle names
   }
   require_finite_columns(ns, names, x, sliced, who, where);
   py::tuple shape = ns["np"].attr("shape")(x);
-  if (!every_column || shape.size() != 2) return;
+  if (checked != Checked::EveryColumn || shape.size() != 2) return;
   py::list others;
   for (py::ssize_t c = 0, n = shape[1].cast<py::ssize_t>(); c < n; ++c)
     if (!sliced.contains(py::int_(c))) others.append(c);

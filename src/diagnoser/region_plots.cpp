@@ -73,11 +73,13 @@ Strip density_strip(const interop::Namespace& ns, py::handle x, py::handle c) {
 
 py::list empty_list() { return py::list(); }
 
+enum class TickLabels { Bottom, BottomAndLeft };
+
 // Tick labels left out along a shared axis: hidden on this axes only.
-void hide_tick_labels(py::object ax, bool bottom, bool left) {
+void hide_tick_labels(py::object ax, TickLabels hidden) {
   py::dict kw;
-  if (bottom) kw["labelbottom"] = false;
-  if (left) kw["labelleft"] = false;
+  kw["labelbottom"] = false;
+  if (hidden == TickLabels::BottomAndLeft) kw["labelleft"] = false;
   ax.attr("tick_params")(**kw);
 }
 
@@ -188,7 +190,7 @@ void rule_curve_figure(const interop::Namespace& ns, py::handle self, py::object
   ax1.attr("set_title")(style.title, py::arg("fontsize") = 15);
 
   py::object ax2 = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)], py::arg("sharex") = ax1);
-  hide_tick_labels(ax1, true, false);
+  hide_tick_labels(ax1, TickLabels::Bottom);
   Strip strip = density_strip(ns, x, c);
   ax2.attr("bar")(strip.mids, strip.density, py::arg("width") = strip.width);
   ax2.attr("set_xlabel")(name_at(self, c));
@@ -276,7 +278,7 @@ void region_map_figure(const interop::Namespace& ns, py::handle self, py::object
   bottom.attr("autoscale")();
 
   py::object left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)], py::arg("sharey") = main);
-  hide_tick_labels(main, true, true);
+  hide_tick_labels(main, TickLabels::BottomAndLeft);
   Strip strip2 = density_strip(ns, x, c2);
   left.attr("barh")(strip2.mids, strip2.density, py::arg("height") = strip2.width);
   left.attr("set_xticklabels")(empty_list());

@@ -24,12 +24,14 @@ struct Feature {
 // numpy's max of the values: NaN when one is NaN, and NaN (no bound closes) when there are none.
 double largest(const core::Values& v) { return v.size ? core::range_of(v).max : NAN; }
 
+enum class Side { Train, Test };
+
 // The rows inside the box on one side, given each feature's closing maximum.
 std::vector<std::int64_t> rows_inside(const std::vector<Feature>& features, const std::vector<double>& lb,
-                                      const std::vector<double>& ub, const std::vector<double>& closing, bool test) {
+                                      const std::vector<double>& ub, const std::vector<double>& closing, Side side) {
   std::vector<std::int64_t> rows;
   for (std::size_t k = 0; k < features.size(); ++k) {
-    const py::array& column = test ? features[k].test : features[k].train;
+    const py::array& column = side == Side::Test ? features[k].test : features[k].train;
     const core::Values v = view_of(column);
     if (k == 0) {
       rows = core::rows_between(static_cast<const double*>(column.data()), v.size, lb[0], ub[0], ub[0] == closing[0]);
@@ -86,14 +88,15 @@ py::list rescore_regions(const interop::Namespace& ns, py::handle self, py::hand
       ub.push_back(py::float_(item["ub2"]));
       const core::Values second = view_of(features[1].test);
       if (how.conditioned_second_max) {
-        const std::vector<double> inside = core::gather(second, rows_inside({features[0]}, lb, ub, closing, true));
+        const std::vector<double> inside =
+            core::gather(second, rows_inside({features[0]}, lb, ub, closing, Side::Test));
         closing.push_back(largest(core::values_of(inside.data(), inside.size())));
       } else {
         closing.push_back(largest(second));
       }
     }
-    const auto train_rows = rows_inside(features, lb, ub, closing, false);
-    const auto test_rows = rows_inside(features, lb, ub, closing, true);
+    const auto train_rows = rows_inside(features, lb, ub, closing, Side::Train);
+    const auto test_rows = rows_inside(features, lb, ub, closing, Side::Test);
     record["#Train"] = train_rows.size();
     record["#Test"] = test_rows.size();
     score_rows(ns, self, record, test_key, test_x, test_y, test_rows);

@@ -18,6 +18,8 @@ bool native_pair(const py::array& a, const py::array& b) {
   return a.size() == b.size() && viewable(a) && viewable(b);
 }
 
+// The default per-sample scorers, `scoring(label, pred)` of the flattened arrays: the squared
+// error as float64, and 1 where they are equal, else 0, as integers.
 py::object squared_error(const interop::Namespace& ns, py::handle label, py::handle pred) {
   py::array a = ns["np"].attr("ravel")(label), b = ns["np"].attr("ravel")(pred);
   if (!native_pair(a, b)) return (py::object(a) - py::object(b)).attr("__pow__")(2);
@@ -35,14 +37,16 @@ py::object correctness(const interop::Namespace& ns, py::handle label, py::handl
   return std::move(out);
 }
 
+enum Scorer { kSquaredError, kCorrectness };
+
 // One scorer object per module for the life of the process, so that `scoring is` tells them.
-py::object scorer(const interop::Namespace& ns, bool squared) {
+py::object scorer(const interop::Namespace& ns, Scorer kind) {
   static PyObject* made[2] = {nullptr, nullptr};
-  PyObject*& fn = made[squared ? 0 : 1];
+  PyObject*& fn = made[kind];
   if (!fn) {
     const interop::Namespace* names = &ns;
-    auto body = [names, squared](py::object label, py::object pred) {
-      return squared ? squared_error(*names, label, pred) : correctness(*names, label, pred);
+    auto body = [names, kind](py::object label, py::object pred) {
+      return kind == kSquaredError ? squared_error(*names, label, pred) : correctness(*names, label, pred);
     };
     fn = py::cpp_function(body, py::name("scoring"), py::arg("label"), py::arg("pred"),
                           "Per-sample scores of `pred` against `label`, one per sample.")
@@ -54,9 +58,6 @@ py::object scorer(const interop::Namespace& ns, bool squared) {
 
 }  // namespace
 
-py::object squared_error_scorer(const interop::Namespace& ns) { return scorer(ns, true); }
-py::object correctness_scorer(const interop::Namespace& ns) { return scorer(ns, false); }
-
 void set_up_scoring(const interop::Namespace& ns, py::handle self, py::handle estimator, py::handle score_config) {
   if (!score_config.is_none()) {
     self.attr("score_name") = score_config["score_name"];
@@ -65,11 +66,11 @@ void set_up_scoring(const interop::Namespace& ns, py::handle self, py::handle es
   } else if (truthy(ns["is_regressor"](estimator))) {
     self.attr("score_name") = "MSE";
     self.attr("_sign") = -1;
-    self.attr("scoring") = squared_error_scorer(ns);
+    self.attr("scoring") = scorer(ns, kSquaredError);
   } else if (truthy(ns["is_classifier"](estimator))) {
     self.attr("score_name") = "ACC";
     self.attr("_sign") = 1;
-    self.attr("scoring") = correctness_scorer(ns);
+    self.attr("scoring") = scorer(ns, kCorrectness);
   }
 }
 
@@ -89,10 +90,10 @@ py::object mean_score(const interop::Namespace& ns, py::handle scores) {
   return ns["np"].attr("mean")(scores);
 }
 
-void settle_threshold(const interop::Namespace& ns, py::handle self, py::handle scores, int ratio_offset) {
+void settle_threshold(const interop::Namespace& ns, py::handle self, py::handle scores, ThresholdOf of) {
   if (!self.attr("threshold").is_none()) return;
   py::object ratio = self.attr("threshold_ratio");
-  if (ratio_offset != 0) ratio = ratio - py::int_(ratio_offset);
+  if (of == ThresholdOf::Gap) ratio = ratio - py::int_(1);
   self.attr("threshold") = ratio * mean_score(ns, scores);
 }
 

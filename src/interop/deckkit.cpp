@@ -125,7 +125,7 @@ py::object tabbed_panel(const Namespace& ns, py::handle self,
   py::list names;
   for (const auto& tab : tabs) names.append(tab.first);
 
-  py::object pro = style.wide_description
+  py::object pro = style.description_width == DescriptionWidth::Initial
                        ? widgets.attr("IntProgress")(py::arg("min") = 0, py::arg("max") = tabs.size(),
                                                      py::arg("description") = style.description,
                                                      py::arg("style") = initial_style())
@@ -136,7 +136,7 @@ py::object tabbed_panel(const Namespace& ns, py::handle self,
   py::object captain_out = widgets.attr("Output")();
   py::object line = widgets.attr("HBox")(py::make_tuple(progress_out, om.attr("margin_right")("5px"), captain_out),
                                          py::arg("layout") = widgets.attr("Layout")(py::arg("align_items") = "center"));
-  if (style.margin_free_line) {
+  if (style.line == ProgressLine::NoMargin) {
     ns["display"](with_class(line, "no-margin"));
   } else {
     ns["display"](widgets.attr("VBox")(py::make_tuple(om.attr("margin_top")("5px"), line)));

@@ -23,6 +23,14 @@ bool equals_value(py::handle a, py::handle b) {
 
 bool equals_text(py::handle value, const char* text) { return equals_value(value, py::str(text)); }
 
+bool is_text(py::handle value, const char* text) {
+  return PyUnicode_Check(value.ptr()) && value.cast<std::string>() == text;
+}
+
+std::string text_or_empty(py::handle value) {
+  return PyUnicode_Check(value.ptr()) ? value.cast<std::string>() : std::string();
+}
+
 bool contains(py::handle container, py::handle item) {
   int found = PySequence_Contains(container.ptr(), item.ptr());
   if (found < 0) throw py::error_already_set();

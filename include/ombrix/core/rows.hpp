@@ -9,9 +9,6 @@
 
 namespace ombrix::core {
 
-/// The number of the n contiguous values x with lb <= x < ub (x <= ub when `closed`).
-std::size_t count_rows(const double* x, std::size_t n, double lb, double ub, bool closed);
-
 /// Which of n contiguous values lie inside bounds, as bits: bit i % 64 of words[i / 64] is set when
 /// lb <= x[i] < ub (x[i] <= ub when `closed`); `count` is the number of bits set.
 struct RowsInside {
@@ -24,11 +21,6 @@ RowsInside rows_inside(const double* x, std::size_t n, double lb, double ub, boo
 
 /// Writes the positions of the first `limit` rows of `rows` to `out`, ascending.
 void write_positions(const RowsInside& rows, std::int64_t* out, std::size_t limit);
-
-/// Writes the positions of the first `count` of the n contiguous values x with lb <= x < ub
-/// (x <= ub when `closed`) to `out`.
-void select_rows(const double* x, std::size_t n, double lb, double ub, bool closed, std::int64_t* out,
-                 std::size_t count);
 
 /// The positions of every one of the n contiguous values x with lb <= x < ub (x <= ub when `closed`).
 std::vector<std::int64_t> rows_between(const double* x, std::size_t n, double lb, double ub, bool closed);

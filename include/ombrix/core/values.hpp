@@ -23,8 +23,8 @@ struct Values {
 
 // Marks a loop over rows to be compiled twice where the compiler can pick a version when the
 // module loads: once for any x86-64 processor and once for those with AVX2, on which the loop
-// reads four rows at a time. Counting rows in bounds, what histogram slicing does most, takes
-// about three times as long without it.
+// reads four rows at a time. Finding the rows in bounds, what histogram slicing does most, takes
+// about twice as long without it.
 #if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
 #define OMBRIX_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else

@@ -31,7 +31,6 @@ core::Values view_of(const py::array& a);
 bool viewable(py::handle a);
 
 /// Row positions as a numpy int64 array.
-py::array positions_array(const std::int64_t* rows, std::size_t n);
 py::array positions_array(const std::vector<std::int64_t>& rows);
 
 /// Doubles as a numpy float64 array.

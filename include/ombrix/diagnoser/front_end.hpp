@@ -1,8 +1,11 @@
-// What the diagnosers' front ends share: the features a caller chooses by name or position, and
-// the analysis shown as a figure, a cut-off line and the report.
+// What the diagnosers' front ends share: the data and the strategy a fit keeps, the features a
+// caller chooses by name or position, and the analysis shown as a figure, a cut-off line and the
+// report.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -11,6 +14,24 @@
 namespace ombrix::diagnoser {
 
 namespace py = pybind11;
+
+/// A strategy a front end builds: the class `cls` of the module's namespace, chosen when
+/// `self.method` is exactly the text `method`, and given the front end's setting `setting` (nullptr: none).
+struct Strategy {
+  const char* method;
+  const char* cls;
+  const char* setting;
+};
+
+/// What `fit` keeps first: the training and test data, and `self.feature_names` settled for the
+/// training columns.
+void keep_fit_data(py::handle self, py::handle train_x, py::handle train_y, py::handle test_x, py::handle test_y);
+
+/// Builds `self.diag`, the entry of `strategies` that `self.method` names exactly: its class called
+/// by keyword with `given`, the attributes `shared` of `self`, then the entry's setting and
+/// `min_support`, both read from `self`. False, and nothing built, when it names none.
+bool build_strategy(const interop::Namespace& ns, py::handle self, const std::vector<Strategy>& strategies,
+                    std::initializer_list<const char*> shared, const py::dict& given = py::dict());
 
 /// `parse_params`: `name0`, else `self.feature_names[id0]` (ValueError "Please specify
 /// feature_name0 or feature_id0." when both are None), then `name1`, else

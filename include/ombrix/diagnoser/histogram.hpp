@@ -15,13 +15,17 @@ namespace ombrix::diagnoser {
 
 namespace py = pybind11;
 
+/// How a histogram slice is scored: from the model's predictions of its rows, or from the values
+/// given per row (gaps).
+enum class Scored { FromPredictions, AsGiven };
+
 /// Adds `get_index`, `evaluate_slice`, `fit1d` and `fit2d` to `cls`; they reach each other
-/// through the instance, so a subclass may replace any of them. With `with_prediction`,
+/// through the instance, so a subclass may replace any of them. `FromPredictions`:
 /// `evaluate_slice`, `fit1d` and `fit2d` take the model's predictions `pred` after `y` and a
-/// slice scores the mean of `scoring(y, pred)` over its rows; without, `y` holds one value per
+/// slice scores the mean of `scoring(y, pred)` over its rows; `AsGiven`: `y` holds one value per
 /// row (a gap) and a slice scores its mean. A slice is flagged when `_sign * score <= _sign *
 /// threshold`.
-void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& ns, bool with_prediction);
+void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& ns, Scored scored);
 
 /// The end of `fit`, once `x` and `y` are stored and checked: stores the slicing columns `fidx`,
 /// then what `fit1d` gives on the first chosen column (one position) or what `fit2d` gives (more)

@@ -34,11 +34,14 @@ py::list slicing_positions(const interop::Namespace& ns, py::handle names, py::h
 void require_finite_columns(const interop::Namespace& ns, py::handle names, py::handle x, const py::list& positions,
                             const char* who, const char* where = "", const char* lead = "The slicing column");
 
+/// Which columns `require_finite_named_columns` checks.
+enum class Checked { NamedColumns, EveryColumn };
+
 /// As `require_finite_columns`, before a `fit` resolves `fnames`: the columns of `x` that the names
-/// `fnames` first name among `names` (names not among them are left to the fit) and, with
-/// `every_column`, all other columns too, those under the lead "The column".
+/// `fnames` first name among `names` (names not among them are left to the fit) and, for
+/// `EveryColumn`, all other columns too, those under the lead "The column".
 void require_finite_named_columns(const interop::Namespace& ns, py::handle names, py::handle x, py::handle fnames,
-                                  const char* who, const char* where, bool every_column);
+                                  const char* who, const char* where, Checked checked);
 
 /// What a slicing `fit` checks before the model is asked: `x` holds rows, the labels `y` one per
 /// row of `x` and finite, and the slicing columns `positions` of `x` finite.

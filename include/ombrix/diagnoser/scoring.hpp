@@ -20,17 +20,17 @@ void set_up_scoring(const interop::Namespace& ns, py::handle self, py::handle es
 /// given. Reading `_sign` fails with AttributeError when the scoring set-up set none.
 void store_threshold_ratio(py::handle self, py::handle ratio);
 
-/// The default per-sample scorers, `scoring(label, pred)` of the flattened arrays: the squared
-/// error as float64, and 1 where they are equal, else 0, as integers.
-py::object squared_error_scorer(const interop::Namespace& ns);
-py::object correctness_scorer(const interop::Namespace& ns);
-
 /// `np.mean(scores)`, computed natively, in numpy's order, for float64 and int64 arrays.
 py::object mean_score(const interop::Namespace& ns, py::handle scores);
 
-/// While `threshold` is None, sets it to (`threshold_ratio` - `ratio_offset`) times the mean of
-/// `scores`; an offset of 0 leaves the ratio as it is.
-void settle_threshold(const interop::Namespace& ns, py::handle self, py::handle scores, int ratio_offset = 0);
+/// What a threshold bounds: a score, or the gap between a test score and training scores.
+enum class ThresholdOf { Score, Gap };
+
+/// While `threshold` is None, sets it to `threshold_ratio` times the mean of `scores` for a
+/// score, and for a gap to (`threshold_ratio` - 1) times it: the excess over that mean which
+/// the ratio allows.
+void settle_threshold(const interop::Namespace& ns, py::handle self, py::handle scores,
+                      ThresholdOf of = ThresholdOf::Score);
 
 /// The weakness test: `_sign * score <= _sign * threshold`.
 bool passes(py::handle self, py::handle score);

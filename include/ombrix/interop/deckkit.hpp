@@ -61,25 +61,31 @@ py::object store_run(const Namespace& ns, py::handle self, const std::vector<con
 /// `self.<name>`, or None after showing the failed-run notice in the current area when no run stored it.
 py::object stored_result(const Namespace& ns, py::handle self, const char* name);
 
-/// What the two panels' robustness tabs differ in.
+/// What the two panels' robustness tabs differ in; every field is set by name.
 struct RobustTab {
-  std::function<py::object()> models;  // the model name, or the list of chosen names, at call time
-  const char* result;                  // attribute that keeps the result
-  const char* robust_name;             // the evaluating callback and its step keyword
-  const char* step_keyword;
-  const char* resilience_name;         // the callback that draws one noise level
-  bool step_in_box;                    // the step box sits in a 20% Box, else carries the width itself
+  std::function<py::object()> models;     // the model name, or the list of chosen names, at call time
+  const char* result = nullptr;           // attribute that keeps the result
+  const char* robust_name = nullptr;      // the evaluating callback and its step keyword
+  const char* step_keyword = nullptr;
+  const char* resilience_name = nullptr;  // the callback that draws one noise level
+  bool step_in_box = false;               // the step box sits in a 20% Box, else carries the width itself
 };
 
 /// A robustness tab: features to perturb, a noise step and a noise level; the result's robustness
 /// figure on the left and its worst-sample figure of the chosen level on the right.
 py::object robustness_tab(const Namespace& ns, py::handle self, const RobustTab& tab);
 
+/// The width of the progress bar's description: the widget's default, or "initial" (as wide as its text).
+enum class DescriptionWidth { Default, Initial };
+
+/// Where the progress line sits: under a 5px margin, or alone with class "no-margin".
+enum class ProgressLine { UnderMargin, NoMargin };
+
 /// How the two panels' frames differ.
 struct FrameStyle {
   const char* description;     // of the progress bar
-  bool wide_description;       // `description_width` "initial" on the bar
-  bool margin_free_line;       // the line gets class "no-margin" and is shown alone, else under a 5px margin
+  DescriptionWidth description_width;
+  ProgressLine line;
   const char* stage_dots;      // after the tab name in the stage line
   const char* switcher_class;  // or nullptr
 };

@@ -21,6 +21,13 @@ bool equals_value(py::handle a, py::handle b);
 /// `value == text`, compared as Python compares them.
 bool equals_text(py::handle value, const char* text);
 
+/// Whether `value` is a `str` holding exactly `text`: for a setting named by text, which another
+/// kind of value never names, whatever its `==` says.
+bool is_text(py::handle value, const char* text);
+
+/// The text of a `str`, or "" for any other value.
+std::string text_or_empty(py::handle value);
+
 /// `item in container`.
 bool contains(py::handle container, py::handle item);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,10 +157,13 @@ py::object generated(const char* generator, const py::kwargs& settings) {
   return frame_with_target(xy[0], xy[1], col);
 }
 
-py::kwargs generator_settings(bool with_features) {
+constexpr int kFriedmanFeatures = 10;
+
+// 2000 samples with noise 0.1 and seed 0; `n_features` columns where the generator takes a number.
+py::kwargs generator_settings(std::optional<int> n_features = std::nullopt) {
   py::kwargs settings;
   settings["n_samples"] = 2000;
-  if (with_features) settings["n_features"] = 10;
+  if (n_features) settings["n_features"] = *n_features;
   settings["noise"] = 0.1;
   settings["random_state"] = 0;
   return settings;
@@ -179,8 +183,8 @@ const std::vector<BuiltIn>& built_ins() {
       {"CaliforniaHousing_raw", [] { return fetched("fetch_california_housing"); }},
       {"CaliforniaHousing_trim1", california_trim1},
       {"CaliforniaHousing_trim2", california_trim2},
-      {"Friedman", [] { return generated("make_friedman1", generator_settings(true)); }},
-      {"CoCircles", [] { return generated("make_circles", generator_settings(false)); }},
+      {"Friedman", [] { return generated("make_friedman1", generator_settings(kFriedmanFeatures)); }},
+      {"CoCircles", [] { return generated("make_circles", generator_settings()); }},
   };
   return table;
 }

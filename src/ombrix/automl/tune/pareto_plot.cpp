@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 
 #include "ombrix/core/pareto.hpp"
+#include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/values.hpp"
 #include "tune.hpp"
 
@@ -24,9 +25,8 @@ constexpr double kCrowded = 0.08;
 
 /// The front flags of the signed table: both columns are to be maximised.
 py::array_t<std::uint8_t> front_flags(const py::object& data) {
-  py::object np = ns["np"];
-  Column first = Column::ensure(data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]);
-  Column second = Column::ensure(data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+  Column first = Column::ensure(interop::columns_at(data, py::int_(0)));
+  Column second = Column::ensure(interop::columns_at(data, py::int_(1)));
   if (!first || !second) throw py::error_already_set();
   py::array_t<std::uint8_t> flags(first.size());
   core::pareto_front(first.data(), second.data(), static_cast<std::size_t>(first.size()), flags.mutable_data());
@@ -38,10 +38,6 @@ double axis_range(const py::object& lim, const py::object& values) {
   if (!lim.is_none()) return (py::object(lim[py::int_(1)]) - py::object(lim[py::int_(0)])).cast<double>();
   py::object np = ns["np"];
   return (np.attr("max")(values) - np.attr("min")(values)).cast<double>();
-}
-
-py::object column(const py::object& table, int j) {
-  return table[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
 }
 
 void pareto_plot(py::object score, py::object nllms, py::object sign, py::object xlim, py::object ylim,
@@ -58,22 +54,22 @@ void pareto_plot(py::object score, py::object nllms, py::object sign, py::object
   py::object data = hpo_results * np.attr("array")(mask);
   py::object flags = front_flags(data);
 
-  py::object order = np.attr("argsort")(column(hpo_results, 1), py::arg("kind") = "stable");
+  py::object order = np.attr("argsort")(interop::columns_at(hpo_results, py::int_(1)), py::arg("kind") = "stable");
   py::list with_flags;
   with_flags.append(hpo_results);
   with_flags.append(flags.attr("astype")(hpo_results.attr("dtype")));
   py::object sorted = np.attr("column_stack")(with_flags)[order];
-  py::object on_front = column(sorted, 2).attr("__eq__")(1);
+  py::object on_front = interop::columns_at(sorted, py::int_(2)).attr("__eq__")(1);
   py::object off_front = np.attr("logical_not")(on_front);
-  py::object xs = column(sorted, 0), ys = column(sorted, 1);
+  py::object xs = interop::columns_at(sorted, py::int_(0)), ys = interop::columns_at(sorted, py::int_(1));
 
   plt.attr("figure")(py::arg("figsize") = figsize);
   plt.attr("scatter")(xs[off_front], ys[off_front], py::arg("color") = "blue", py::arg("alpha") = 0.5);
   plt.attr("scatter")(xs[on_front], ys[on_front], py::arg("color") = "blue", py::arg("s") = 50);
   plt.attr("plot")(xs[on_front], ys[on_front], py::arg("color") = "blue", py::arg("linewidth") = 1);
 
-  const double xrange = axis_range(xlim, column(hpo_results, 0));
-  const double yrange = axis_range(ylim, column(hpo_results, 1));
+  const double xrange = axis_range(xlim, interop::columns_at(hpo_results, py::int_(0)));
+  const double yrange = axis_range(ylim, interop::columns_at(hpo_results, py::int_(1)));
 
   Column front_x = Column::ensure(xs[on_front]);
   Column front_y = Column::ensure(ys[on_front]);

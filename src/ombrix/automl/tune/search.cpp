@@ -10,17 +10,13 @@ namespace ombrix::tune {
 
 namespace {
 
-bool names(const py::object& algorithm, const char* name) {
-  return PyUnicode_Check(algorithm.ptr()) && algorithm.cast<std::string>() == name;
-}
-
 double seconds() { return ns["time"].attr("time")().cast<double>(); }
 
 }  // namespace
 
 void check_search_algorithm(const py::object& self) {
   py::object algorithm = self.attr("search_algorithm");
-  if (names(algorithm, "TPE") || names(algorithm, "Random_Search")) return;
+  if (interop::is_text(algorithm, "TPE") || interop::is_text(algorithm, "Random_Search")) return;
   throw py::value_error("search_algorithm must be 'TPE' or 'Random_Search', got " +
                         py::repr(algorithm).cast<std::string>() + ".");
 }
@@ -53,7 +49,7 @@ py::object make_optimiser(const py::object& self) {
   py::dict settings;
   settings["config"] = self.attr("config");
   settings["max_runs"] = self.attr("max_runs");
-  const bool tpe = names(self.attr("search_algorithm"), "TPE");
+  const bool tpe = interop::is_text(self.attr("search_algorithm"), "TPE");
   if (!tpe) settings["n_jobs"] = self.attr("n_jobs");
   settings["random_state"] = self.attr("random_state");
   settings["verbose"] = false;

@@ -31,10 +31,6 @@ py::dict scorer_table(const Scorers (&scorers)[N]) {
   return table;
 }
 
-bool equals(const py::object& value, const char* text) {
-  return PyUnicode_Check(value.ptr()) && value.cast<std::string>() == text;
-}
-
 // A metric named exactly as a key of the task's table; KeyError naming it and the keys otherwise.
 void require_metric(const py::dict& table, const py::object& metric, const py::object& task_type) {
   if (PyUnicode_Check(metric.ptr()) && table.contains(metric)) return;
@@ -69,10 +65,10 @@ void init(py::object self, py::object config, py::object estimator, py::object m
   splitter["n_splits"] = cv_fold;
   splitter["random_state"] = random_state;
   splitter["shuffle"] = true;
-  if (equals(task_type, "Regression")) {
+  if (interop::is_text(task_type, "Regression")) {
     self.attr("scoring") = scorer_table(kRegressionScorers);
     self.attr("cv") = ns["KFold"](**splitter);
-  } else if (equals(task_type, "Classification")) {
+  } else if (interop::is_text(task_type, "Classification")) {
     self.attr("scoring") = scorer_table(kClassificationScorers);
     self.attr("cv") = ns["StratifiedKFold"](**splitter);
   } else {

@@ -32,7 +32,8 @@ void init(py::object self, py::object experiment, py::object reg_model_name, py:
 }
 
 py::object diagnose_all_panel(py::object self) {
-  static const interop::FrameStyle style{"Diagnosing:", false, true, "...", "narrow-tab"};
+  static const interop::FrameStyle style{"Diagnosing:", interop::DescriptionWidth::Default,
+                                         interop::ProgressLine::NoMargin, "...", "narrow-tab"};
   return interop::tabbed_panel(ns, self,
                                {{"Accuracy", "performance_panel"},
                                 {"WeakSpot", "weakspot_panel"},

@@ -31,7 +31,7 @@ py::object reliability_panel(py::object self) {
                               py::arg("layout") = interop::layout_width(ns, "10%"));
   };
   py::object sig_level = bounded("BoundedFloatText", py::float_(0.9), py::int_(0), py::int_(1), py::float_(0.01));
-  py::object depth = bounded("BoundedIntText", py::int_(7), py::int_(1), py::int_(100), py::int_(1));
+  py::object depth_box = bounded("BoundedIntText", py::int_(7), py::int_(1), py::int_(100), py::int_(1));
   py::object bins = bounded("BoundedIntText", py::int_(10), py::int_(1), py::int_(100), py::int_(1));
   interop::Dependent feature_view{feature_area, [draw_feature, show_feature, bins] {
                                     draw_feature(show_feature.attr("value"), bins.attr("value"));
@@ -55,12 +55,12 @@ py::object reliability_panel(py::object self) {
   py::object bins_label = widgets.attr("HTML")("Bins:");
   py::object title = widgets.attr("HTML")("<h4>Conformal Prediction:</h4>");
 
-  py::dict first(py::arg("alpha") = sig_level, py::arg("depth") = depth);
+  py::dict first(py::arg("alpha") = sig_level, py::arg("depth") = depth_box);
   py::object controls;
   py::object results;
   if (interop::truthy(ns["is_regressor"](diagnosed_estimator(self)))) {
     controls = widgets.attr("HBox")(
-        py::make_tuple(level_label, sig_level, om.attr("margin_right")("10px"), depth_label, depth,
+        py::make_tuple(level_label, sig_level, om.attr("margin_right")("10px"), depth_label, depth_box,
                        om.attr("margin_right")("10px"), feature_label, show_feature, om.attr("margin_right")("10px"),
                        bins_label, bins),
         py::arg("layout") = interop::layout_width(ns, "100%"));

@@ -14,7 +14,7 @@ namespace {
 // A single view of the stored result, of one plot type.
 py::cpp_function single_view(py::object self, const char* name, const char* plot_type) {
   return py::cpp_function(
-      [self, plot_type](py::object sample_feature, py::object show_feature, py::object alpha) {
+      [self, plot_type](py::object /*sample_feature*/, py::object show_feature, py::object alpha) {
         py::object resil = interop::stored_result(ns, self, "resil");
         if (resil.is_none()) return;
         resil.attr("show_single_separated")(py::arg("alpha") = alpha, py::arg("x_feature_name") = show_feature,

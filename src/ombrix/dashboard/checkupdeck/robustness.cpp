@@ -8,8 +8,13 @@
 namespace ombrix::checkupdeck {
 
 py::object robustness_panel(py::object self) {
-  interop::RobustTab tab{[self] { return py::object(self.attr("reg_model_name")); }, "robust", "robust", "step",
-                         "per_resilience", true};
+  interop::RobustTab tab;
+  tab.models = [self] { return py::object(self.attr("reg_model_name")); };
+  tab.result = "robust";
+  tab.robust_name = "robust";
+  tab.step_keyword = "step";
+  tab.resilience_name = "per_resilience";
+  tab.step_in_box = true;
   return interop::robustness_tab(ns, self, tab);
 }
 

@@ -25,6 +25,9 @@ py::object min_sample_default(py::handle self) {
   return r < py::int_(20) ? py::int_(r) : py::int_(20);
 }
 
+// Where a column of the control row holds its widgets: from the top, or pushed to the bottom.
+enum class Align { Top, Bottom };
+
 // The controls of both tabs, keyed as the callbacks' parameters, and their row.
 struct SlicingControls {
   py::dict mapping;
@@ -34,7 +37,6 @@ struct SlicingControls {
 SlicingControls slicing_controls(py::handle self, const Approaches& approaches, py::object sup_value) {
   py::object widgets = ns["widgets"];
   py::object om = ns["OmWidget"];
-  py::object auto_width = interop::layout_width(ns, "auto");
   py::dict initial = interop::initial_style();
   py::list approach_options;
   for (const auto& approach : approaches) approach_options.append(approach.first);
@@ -61,18 +63,21 @@ SlicingControls slicing_controls(py::handle self, const Approaches& approaches, 
                                                   py::arg("max") = 10000, py::arg("disabled") = false,
                                                   py::arg("layout") = interop::layout_width(ns, "auto"),
                                                   py::arg("style") = initial);
-  auto column = [&](py::tuple children, const char* width, bool at_bottom) {
-    py::object layout = at_bottom ? widgets.attr("Layout")(py::arg("width") = width, py::arg("justify_content") = "flex-end")
-                                  : interop::layout(ns, py::dict(py::arg("width") = py::str(width)));
+  auto column = [&](py::tuple children, const char* width, Align align) {
+    py::object layout =
+        align == Align::Bottom
+            ? widgets.attr("Layout")(py::arg("width") = width, py::arg("justify_content") = "flex-end")
+            : interop::layout(ns, py::dict(py::arg("width") = py::str(width)));
     return widgets.attr("VBox")(children, py::arg("layout") = layout);
   };
   auto label = [&](const char* text) { return widgets.attr("HTML")(text); };
   py::object row = widgets.attr("HBox")(py::make_tuple(
-      column(py::make_tuple(label("Feature 1:"), label("Method:")), "70px", false),
-      column(py::make_tuple(feature_0, method), "20%", false), om.attr("margin_right")("10px"),
-      column(py::make_tuple(label("Feature 2:"), label("Threshold:")), "70px", false),
-      column(py::make_tuple(feature_1, thres), "20%", false), om.attr("margin_right")("10px"),
-      column(py::make_tuple(label("Min Sample:")), "80px", true), column(py::make_tuple(sup), "20%", true)));
+      column(py::make_tuple(label("Feature 1:"), label("Method:")), "70px", Align::Top),
+      column(py::make_tuple(feature_0, method), "20%", Align::Top), om.attr("margin_right")("10px"),
+      column(py::make_tuple(label("Feature 2:"), label("Threshold:")), "70px", Align::Top),
+      column(py::make_tuple(feature_1, thres), "20%", Align::Top), om.attr("margin_right")("10px"),
+      column(py::make_tuple(label("Min Sample:")), "80px", Align::Bottom),
+      column(py::make_tuple(sup), "20%", Align::Bottom)));
   py::dict mapping;
   mapping["feature1"] = feature_0;
   mapping["feature2"] = feature_1;

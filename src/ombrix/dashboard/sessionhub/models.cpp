@@ -71,11 +71,14 @@ py::object picked_output(py::object callback, py::handle select) {
   return W("interactive_output")(callback, controls);
 }
 
-// A picker card: the drop-down, an optional 10px spacer and the callback's output area.
-void show_picker(py::handle select, py::handle area, bool spacer, const char* card) {
+// Whether a picker card has a 10px spacer between its drop-down and its output area.
+enum class Spacer { Without, With };
+
+// A picker card: the drop-down, the spacer if any and the callback's output area.
+void show_picker(py::handle select, py::handle area, Spacer spacer, const char* card) {
   py::list children;
   children.append(select);
-  if (spacer) children.append(margin_top("10px"));
+  if (spacer == Spacer::With) children.append(margin_top("10px"));
   children.append(area);
   show(interop::with_class(W("VBox")(children), card));
 }
@@ -114,7 +117,7 @@ using OneModel = void (*)(py::object, py::object);
 // What the interpretation and explanation launchers share: a picker over `names`, or, for a given
 // model, that model registered as "custom_model" and its panel shown at once.
 void open_model_panel(py::object self, py::object model, py::list names, OneModel open, const char* callback_name,
-                      bool spacer) {
+                      Spacer spacer) {
   if (!model.is_none()) {
     registry(self)[kCustomModel] = model;
     py::object out = W("Output")();
@@ -176,7 +179,7 @@ void model_diagnose(py::object self) {
   py::cpp_function callback([self](py::object reg_model_name) { diagnose_one(self, reg_model_name); },
                             py::name("model_diagnose_all"), py::arg("reg_model_name"));
   py::object area = interop::with_class(picked_output(callback, select), "overflow-fix");
-  show_picker(select, area, true, "card");
+  show_picker(select, area, Spacer::With, "card");
 }
 
 void get_model_config(py::object self, py::object reg_model_name) {
@@ -211,13 +214,13 @@ void model_interpret(py::object self, py::object model) {
     for (py::handle name : registered_names(self))
       if (interpretable(pipelines[name].attr("estimator"))) names.append(name);
   }
-  open_model_panel(self, model, names, interpret_one, "model_interpret_all", true);
+  open_model_panel(self, model, names, interpret_one, "model_interpret_all", Spacer::With);
 }
 
 void model_explain(py::object self, py::object model) {
   ns["expand_colab_cell_height"]();
   open_model_panel(self, model, model.is_none() ? registered_names(self) : py::list(), explain_one,
-                   "model_explain_all", false);
+                   "model_explain_all", Spacer::Without);
 }
 
 void model_compare(py::object self, py::object model1, py::object model2) {

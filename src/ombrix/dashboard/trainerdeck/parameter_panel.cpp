@@ -19,7 +19,7 @@ py::object labelled_row(const char* width, py::object label, py::object field) {
 }
 
 // `[kind, [arguments...]]` as a widget, or None for a kind outside the four.
-py::object widget_render(py::object self, py::object lis, py::object describe) {
+py::object widget_render(py::object /*self*/, py::object lis, py::object describe) {
   py::object kind = lis[py::int_(0)];
   py::object args = lis[py::int_(1)];
   py::dict kwargs;

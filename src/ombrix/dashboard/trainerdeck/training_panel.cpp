@@ -205,7 +205,8 @@ py::list numbers(py::handle text) {
 // What one training area keeps for its RUN callback.
 struct Area {
   py::object self, model_to_train, model_config_dict, model_tuning_name_dict;
-  py::object out_c, out_d, out_cap, prog_out, reg_out, reg_res_out, train_out_mute, train_metrics;
+  // The areas and the metric menu, made once the area is set up.
+  py::object out_c{}, out_d{}, out_cap{}, prog_out{}, reg_out{}, reg_res_out{}, train_out_mute{}, train_metrics{};
 };
 
 py::object value_of(const py::object& config, const char* label) { return config[label].attr("value"); }

@@ -202,9 +202,11 @@ py::dict search_space(const py::object& self, const std::string& family) {
 
 // ---- Tuning run ----
 
+// What one tuning area keeps for its callbacks.
 struct Run {
   py::object self, model, tuning_method, tuning_metrics, tuning_iter;
-  py::object tune_out, train_out, register_widget_out, register_result_out, cap_out;
+  // The areas, made once the area is set up.
+  py::object tune_out{}, train_out{}, register_widget_out{}, register_result_out{}, cap_out{};
 };
 
 // The search and its redraws, once "Model Tuning ..." is shown.

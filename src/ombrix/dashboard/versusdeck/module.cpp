@@ -35,7 +35,8 @@ void init(py::object self, py::object experiment, py::object reg_model_name1, py
 }
 
 py::object compare_all_panel(py::object self) {
-  static const interop::FrameStyle style{"Computing comparative statistics:", true, false, "..", nullptr};
+  static const interop::FrameStyle style{"Computing comparative statistics:", interop::DescriptionWidth::Initial,
+                                         interop::ProgressLine::UnderMargin, "..", nullptr};
   return interop::tabbed_panel(ns, self,
                                {{"Accuracy", "accuracy_panel"},
                                 {"Reliability", "reliability_panel"},

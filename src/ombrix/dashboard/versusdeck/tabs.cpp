@@ -79,8 +79,13 @@ py::object accuracy_panel(py::object self) {
 }
 
 py::object robustness_panel(py::object self) {
-  interop::RobustTab tab{[self] { return py::object(chosen_models(self)); }, "rob", "show_robust", "alpha_step",
-                         "show_rob_resilience", false};
+  interop::RobustTab tab;
+  tab.models = [self] { return py::object(chosen_models(self)); };
+  tab.result = "rob";
+  tab.robust_name = "show_robust";
+  tab.step_keyword = "alpha_step";
+  tab.resilience_name = "show_rob_resilience";
+  tab.step_in_box = false;
   return interop::robustness_tab(ns, self, tab);
 }
 
@@ -96,7 +101,7 @@ py::object reliability_panel(py::object self) {
       },
       py::name("reliability"), py::arg("alpha"));
   py::cpp_function reliability2(
-      [self](py::object alpha) {
+      [self](py::object /*alpha*/) {
         py::object names = interop::stored_result(ns, self, "reg_model_name");
         if (!names.is_none()) draw_band_widths(self, names);
       },
@@ -142,7 +147,7 @@ py::object resilience_panel(py::object self) {
       },
       py::name("show_resilience"), py::arg("sample_feature"));
   py::cpp_function resilience_psi(
-      [self](py::object sample_feature, py::object alpha) {
+      [self](py::object /*sample_feature*/, py::object alpha) {
         py::object resil = interop::stored_result(ns, self, "resil");
         if (resil.is_none()) return;
         resil.attr("show_single_separated")(py::arg("alpha") = alpha, py::arg("x_feature_name") = "None",

@@ -36,7 +36,7 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   // `fit` checks the test rows before it asks the model; the report scores the training rows too.
   diagnoser::require_finite_values(ns, train_y, "The training labels", kReport);
   diagnoser::require_finite_named_columns(ns, settle_feature_names(self.attr("feature_names"), train_x), train_x,
-                                          fnames, kReport, " in the training data", false);
+                                          fnames, kReport, " in the training data", diagnoser::Checked::NamedColumns);
   self.attr("fit")(test_x, test_y, fnames);
   py::list records = diagnoser::rescore_regions(ns, self, self.attr("weak_region"), train_x, train_y, test_x, test_y);
   if (records.empty()) return py::str(kNoWeakRegions);
@@ -55,14 +55,24 @@ void init_slicer(const py::object& base, py::handle self, py::handle estimator, 
                         py::arg("min_support") = min_support, py::arg("score_config") = score_config);
 }
 
-void raise_not_implemented(const std::string& message) {
-  PyErr_SetString(PyExc_NotImplementedError, message.c_str());
-  throw py::error_already_set();
-}
-
 py::list slicing_positions(py::handle self, py::handle x, py::handle fnames) {
   self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
   return diagnoser::slicing_positions(ns, self.attr("feature_names"), x, fnames);
+}
+
+ScoredRows score_rows(py::handle self, py::handle x, py::handle y, py::handle fnames, const char* who) {
+  py::object np = ns["np"];
+  self.attr("x") = x;
+  self.attr("y") = y;
+  py::list fidx = slicing_positions(self, x, fnames);
+  require_slicing_input(self, x, y, fidx, who);
+  py::object pred = self.attr("estimator").attr("predict")(x);
+  require_predictions(pred, x, who);
+  py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
+  self.attr("scores") = scores;
+  settle_threshold(self, scores);
+  self.attr("fidx") = fidx;
+  return {fidx, scores};
 }
 
 py::object define_base_slicing(const py::module_& m) {

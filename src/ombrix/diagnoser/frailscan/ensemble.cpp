@@ -52,7 +52,7 @@ py::object column_of(py::handle x, py::handle j) { return interop::columns_at(x,
 
 // ---- Effect look-up ----
 
-py::object predict_func_table(py::object self, py::object inputs, py::object fidx, py::object split_unique_list,
+py::object predict_func_table(py::object /*self*/, py::object inputs, py::object fidx, py::object split_unique_list,
                               py::object value_table, py::object right_inclusive) {
   const bool right = truthy(right_inclusive);
   py::list cells;
@@ -102,7 +102,7 @@ struct BoosterTable {
 
 std::vector<std::string> texts(py::handle column) {
   std::vector<std::string> out;
-  for (py::handle v : column.attr("tolist")()) out.push_back(PyUnicode_Check(v.ptr()) ? v.cast<std::string>() : "");
+  for (py::handle v : column.attr("tolist")()) out.push_back(interop::text_or_empty(v));
   return out;
 }
 
@@ -420,17 +420,7 @@ py::list weak_cells(py::handle self, const py::list& rule_list, py::handle x, py
 }
 
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
-  py::object np = ns["np"];
-  self.attr("x") = x;
-  self.attr("y") = y;
-  py::list fidx = slicing_positions(self, x, fnames);
-  require_slicing_input(self, x, y, fidx, kWho);
-  py::object pred = self.attr("estimator").attr("predict")(x);
-  require_predictions(pred, x, kWho);
-  py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
-  self.attr("scores") = scores;
-  settle_threshold(self, scores);
-  self.attr("fidx") = fidx;
+  const auto [fidx, scores] = score_rows(self, x, y, fnames, kWho);
   self.attr("weak_region") = py::list();
 
   // The first one or two slicing columns. One column of an array goes as a view: the booster

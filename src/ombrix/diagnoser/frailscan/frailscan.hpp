@@ -46,9 +46,6 @@ void define_weak_spot(const py::module_& m);
 void init_slicer(const py::object& base, py::handle self, py::handle estimator, py::handle feature_names,
                  py::handle threshold_ratio, py::handle threshold, py::handle min_support, py::handle score_config);
 
-/// Raises NotImplementedError with `message`.
-[[noreturn]] void raise_not_implemented(const std::string& message);
-
 // The shared helpers, on this module's namespace.
 using diagnoser::passes;
 using diagnoser::positions_array;
@@ -75,5 +72,16 @@ inline void require_slicing_input(py::handle self, py::handle x, py::handle y, c
 inline void require_predictions(py::handle pred, py::handle x, const char* who) {
   diagnoser::require_predictions(ns, pred, x, who);
 }
+
+/// What a tree slicer's `fit` starts with: the slicing positions of `fnames` and the per-sample
+/// scores of the flattened labels against the model's predictions.
+struct ScoredRows {
+  py::list fidx;
+  py::object scores;
+};
+
+/// Keeps `x` and `y`, checks them and the model's predictions of `x` (`who` ends a refusal), then
+/// stores the scores as `scores`, the threshold while it is None, and the positions as `fidx`.
+ScoredRows score_rows(py::handle self, py::handle x, py::handle y, py::handle fnames, const char* who);
 
 }  // namespace ombrix::frailscan

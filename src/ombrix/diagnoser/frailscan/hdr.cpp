@@ -318,7 +318,7 @@ void define_hdr_slicing(const py::module_& m, const py::object& base) {
           py::arg("kde_subsample_size") = 500, py::arg("score_config") = py::none(), py::arg("random_state") = 0)
       .def("hdr", hdr, py::arg("x"), py::arg("prob"), py::arg("bandwidth") = 0.1);
   // The slice test and membership are the histogram slicer's; the searches are the density's own.
-  diagnoser::define_histogram_methods(cls, ns, true);
+  diagnoser::define_histogram_methods(cls, ns, diagnoser::Scored::FromPredictions);
   cls.def("fit1d", fit1d, py::arg("x"), py::arg("y"), py::arg("pred"), py::arg("lb1") = py::none(),
            py::arg("ub1") = py::none(), py::arg("lb2") = py::none(), py::arg("ub2") = py::none())
       .def("fit2d", fit2d, py::arg("x"), py::arg("y"), py::arg("pred"))

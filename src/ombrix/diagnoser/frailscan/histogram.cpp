@@ -39,7 +39,7 @@ void define_histogram_slicing(const py::module_& m, const py::object& base) {
       py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = kThresholdRatio,
       py::arg("threshold") = py::none(), py::arg("min_support") = kMinSupport, py::arg("n_bins") = 10,
       py::arg("score_config") = py::none());
-  diagnoser::define_histogram_methods(cls, ns, true);
+  diagnoser::define_histogram_methods(cls, ns, diagnoser::Scored::FromPredictions);
   cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
       .def(
           "global_visualize",

@@ -64,7 +64,8 @@ py::tuple evaluate(py::object self, py::object x, py::object y, py::object slice
       throw py::value_error("The column " + py::str(entry[py::int_(0)]).cast<std::string>() + " holds " +
                             std::to_string(column.size()) + " values for " + std::to_string(n) + " rows.");
     // The upper bound stays open even at the column's largest value.
-    core::keep_rows(view_of(column), lb, ub, false, rows);
+    const bool closed = false;
+    core::keep_rows(view_of(column), lb, ub, closed, rows);
   }
   // A slice without rows has no score; the model is not asked to predict nothing.
   if (rows.empty()) return py::make_tuple(np.attr("nan"), 0);

@@ -34,6 +34,9 @@ constexpr const char* kWho = "the tree slicer";
 /// `np.asarray(value)`.
 py::array as_array(py::handle value) { return ns["np"].attr("asarray")(value); }
 
+/// The class position whose share a node's value gives: with two classes or more, the second.
+constexpr std::size_t kSharedClass = 1;
+
 /// A classifier tree's node table: per node the share of class position 1 with the tree's arrays.
 py::object node_table(py::handle tree_estimator) {
   py::object tree = tree_estimator.attr("tree_");
@@ -49,7 +52,7 @@ py::object node_table(py::handle tree_estimator) {
     const char* row = reinterpret_cast<const char*>(weights.data());
     const std::ptrdiff_t node_stride = weights.strides(0), class_stride = weights.strides(2);
     py::gil_scoped_release unlocked;
-    core::class_shares(row, n_nodes, node_stride, n_classes, class_stride, 1, out);
+    core::class_shares(row, n_nodes, node_stride, n_classes, class_stride, kSharedClass, out);
   } else {
     // Scores of one class only: every sample of a node scores that class, so the share of
     // samples scoring 1 is 1 when that class is 1 and 0 otherwise.
@@ -65,17 +68,7 @@ py::object node_table(py::handle tree_estimator) {
 }
 
 void fit(py::object self, py::object x, py::object y, py::object fnames) {
-  py::object np = ns["np"];
-  self.attr("x") = x;
-  self.attr("y") = y;
-  py::list fidx = slicing_positions(self, x, fnames);
-  require_slicing_input(self, x, y, fidx, kWho);
-  py::object pred = self.attr("estimator").attr("predict")(x);
-  require_predictions(pred, x, kWho);
-  py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
-  self.attr("scores") = scores;
-  settle_threshold(self, scores);
-  self.attr("fidx") = fidx;
+  const auto [fidx, scores] = score_rows(self, x, y, fnames, kWho);
   if (fidx.empty() || fidx.size() > 2) throw py::value_error(kTooManyFeatures);
 
   // In the tree, feature 0 is the column fidx[0] and feature 1 the column fidx[1].

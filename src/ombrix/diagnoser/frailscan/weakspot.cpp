@@ -1,8 +1,8 @@
 // WeakSpot: the front end a caller works with. It keeps the settings and the data, builds the
 // slicing strategy named by `method`, and shows or returns the weak regions of one or two features.
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "frailscan.hpp"
 #include "ombrix/diagnoser/front_end.hpp"
@@ -11,14 +11,9 @@ namespace ombrix::frailscan {
 
 namespace {
 
-// The strategy class for `method` and the front-end settings it receives, besides the three
-// every strategy gets (`estimator`, `threshold_ratio`, `feature_names`) and `min_support`.
-struct Strategy {
-  const char* method;
-  const char* cls;
-  const char* setting;  // nullptr: none
-};
-constexpr Strategy kStrategies[] = {
+// The strategy for each method, and the front-end setting it receives besides the three every
+// strategy gets (`estimator`, `threshold_ratio`, `feature_names`) and `min_support`.
+const std::vector<diagnoser::Strategy> kStrategies = {
     {"tree", "TreeSlicing", "max_depth"},
     {"hdr", "HDRSlicing", nullptr},
     {"xgb", "EnsembleTreeSlicing", "n_estimators"},
@@ -26,27 +21,9 @@ constexpr Strategy kStrategies[] = {
 };
 
 void fit(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y) {
-  self.attr("train_x") = train_x;
-  self.attr("train_y") = train_y;
-  self.attr("test_x") = test_x;
-  self.attr("test_y") = test_y;
-  self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), train_x);
-  // The method is compared as exact text.
-  py::object method = self.attr("method");
-  const std::string name = PyUnicode_Check(method.ptr()) ? method.cast<std::string>() : std::string();
-  for (const Strategy& strategy : kStrategies) {
-    if (name != strategy.method) continue;
-    py::dict kwargs;
-    kwargs["estimator"] = self.attr("estimator");
-    kwargs["threshold_ratio"] = self.attr("threshold_ratio");
-    kwargs["feature_names"] = self.attr("feature_names");
-    if (strategy.setting && name != "histogram") kwargs[strategy.setting] = self.attr(strategy.setting);
-    kwargs["min_support"] = self.attr("min_support");
-    if (name == "histogram") kwargs["n_bins"] = self.attr("n_bins");
-    self.attr("diag") = ns[strategy.cls](**kwargs);
-    return;
-  }
-  throw py::value_error("Unknown method " + py::repr(method).cast<std::string>() +
+  diagnoser::keep_fit_data(self, train_x, train_y, test_x, test_y);
+  if (diagnoser::build_strategy(ns, self, kStrategies, {"estimator", "threshold_ratio", "feature_names"})) return;
+  throw py::value_error("Unknown method " + py::repr(self.attr("method")).cast<std::string>() +
                         ": choose \"histogram\", \"hdr\", \"tree\" or \"xgb\".");
 }
 

@@ -12,6 +12,7 @@
 #include "ombrix/diagnoser/input_checks.hpp"
 #include "ombrix/diagnoser/region_report.hpp"
 #include "ombrix/diagnoser/scoring.hpp"
+#include "ombrix/interop/values.hpp"
 
 namespace ombrix::gapprobe {
 
@@ -33,7 +34,7 @@ void base_init(py::object self, py::object estimator, py::object feature_names, 
   diagnoser::set_up_scoring(ns, self, estimator, score_config);
   // An estimator of neither kind leaves no sign to flip: AttributeError here.
   py::object sign = self.attr("_sign");
-  const bool overfit = PyUnicode_Check(mode.ptr()) && mode.cast<std::string>() == "Overfit";
+  const bool overfit = interop::is_text(mode, "Overfit");
   self.attr("_sign") = sign * py::int_(overfit ? 1 : -1);
   diagnoser::store_threshold_ratio(self, threshold_ratio);
 }
@@ -84,7 +85,8 @@ py::object per_sample_scores(py::handle self, py::handle x, py::handle y) {
 void require_side(py::handle names, py::handle x, py::handle y, py::handle fnames, const char* labels,
                   const char* where) {
   diagnoser::require_finite_per_row(ns, y, diagnoser::row_count(x), labels, kAnalysis);
-  diagnoser::require_finite_named_columns(ns, names, x, fnames, kAnalysis, where, true);
+  diagnoser::require_finite_named_columns(ns, names, x, fnames, kAnalysis, where,
+                                         diagnoser::Checked::EveryColumn);
 }
 
 py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
@@ -104,11 +106,13 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   py::object indices = neigh.attr("kneighbors")(test_x)[py::int_(1)];
   py::object train_score = self.attr("train_score");
   py::object gap = per_sample_gap(self.attr("test_score"), train_score, indices);
-  diagnoser::settle_threshold(ns, self, train_score, 1);
+  diagnoser::settle_threshold(ns, self, train_score, diagnoser::ThresholdOf::Gap);
   self.attr("fit")(test_x, gap, fnames);
 
+  diagnoser::RegionRows rows;
+  rows.conditioned_second_max = true;
   py::list records = diagnoser::rescore_regions(ns, self, self.attr("detected_region"), train_x, train_y, test_x,
-                                                test_y, diagnoser::RegionRows{true});
+                                                test_y, rows);
   for (py::handle record : records) {
     py::object region_gap = diagnoser::region_gap(self, record);
     // A region without training rows has a NaN gap, which never passes.
@@ -155,8 +159,8 @@ diagnoser::RegionPlot region_plot(py::handle self) {
 py::object define_base_detector(const py::module_& m) {
   interop::PyClass cls(m, "BaseDetector", kBaseDoc);
   cls.def("__init__", base_init, py::arg("estimator"), py::arg("feature_names") = py::none(),
-          py::arg("mode") = "Overfit", py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(),
-          py::arg("n_neighbors") = 1, py::arg("min_support") = 30, py::arg("score_config") = py::none());
+          py::arg("mode") = kMode, py::arg("threshold_ratio") = kThresholdRatio, py::arg("threshold") = py::none(),
+          py::arg("n_neighbors") = kNeighbors, py::arg("min_support") = kMinSupport, py::arg("score_config") = py::none());
   cls.def("analyze", analyze, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
           py::arg("fnames"));
   cls.def(

@@ -18,6 +18,12 @@ namespace py = pybind11;
 /// The module's namespace: its imports, looked up at call time (`ns["np"]`).
 extern interop::Namespace ns;
 
+/// The constructor defaults every detector shares.
+inline constexpr const char* kMode = "Overfit";
+inline constexpr double kThresholdRatio = 1.3;
+inline constexpr int kNeighbors = 1;
+inline constexpr int kMinSupport = 30;
+
 /// "No " + mode + " regions detected.": what an analysis or a plot without regions returns.
 py::str no_regions(py::handle self);
 

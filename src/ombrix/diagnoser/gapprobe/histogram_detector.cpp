@@ -35,10 +35,10 @@ void define_histogram_detector(const py::module_& m, const py::object& base) {
                       min_support, score_config);
         self.attr("n_bins") = n_bins;
       },
-      py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("mode") = "Overfit",
-      py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(), py::arg("n_neighbors") = 1,
-      py::arg("n_bins") = 10, py::arg("min_support") = 30, py::arg("score_config") = py::none());
-  diagnoser::define_histogram_methods(cls, ns, false);
+      py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("mode") = kMode,
+      py::arg("threshold_ratio") = kThresholdRatio, py::arg("threshold") = py::none(), py::arg("n_neighbors") = kNeighbors,
+      py::arg("n_bins") = 10, py::arg("min_support") = kMinSupport, py::arg("score_config") = py::none());
+  diagnoser::define_histogram_methods(cls, ns, diagnoser::Scored::AsGiven);
   cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
       .def(
           "global_visualize",

@@ -3,9 +3,9 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "gapprobe.hpp"
-#include "ombrix/diagnoser/columns.hpp"
 #include "ombrix/diagnoser/front_end.hpp"
 
 namespace ombrix::gapprobe {
@@ -21,40 +21,21 @@ std::string front_end_doc(const std::string& name, std::string mode) {
          ">>> detector.show(feature_name0=\"X0\", feature_id1=4)\n";
 }
 
-// The detector class for `method` and the one setting it gets besides the shared ones.
-struct Detector {
-  const char* method;
-  const char* cls;
-  const char* setting;
-};
-constexpr Detector kDetectors[] = {{"tree", "TreeDetector", "max_depth"}, {"histogram", "HistogramDetector", "n_bins"}};
+// The detector for each method, and the one setting it gets besides the shared ones.
+const std::vector<diagnoser::Strategy> kDetectors = {{"tree", "TreeDetector", "max_depth"},
+                                                     {"histogram", "HistogramDetector", "n_bins"}};
 
 void fit(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
          const std::string& mode) {
-  self.attr("train_x") = train_x;
-  self.attr("train_y") = train_y;
-  self.attr("test_x") = test_x;
-  self.attr("test_y") = test_y;
-  self.attr("feature_names") = diagnoser::settle_feature_names(self.attr("feature_names"), train_x);
-  // The method is compared as exact text.
-  py::object method = self.attr("method");
-  const std::string name = PyUnicode_Check(method.ptr()) ? method.cast<std::string>() : std::string();
-  for (const Detector& detector : kDetectors) {
-    if (name != detector.method) continue;
-    py::dict kwargs;
-    kwargs["estimator"] = self.attr("estimator");
-    kwargs["feature_names"] = self.attr("feature_names");
-    kwargs["mode"] = mode;
-    kwargs["threshold_ratio"] = self.attr("threshold_ratio");
-    kwargs["n_neighbors"] = self.attr("n_neighbors");
-    kwargs[detector.setting] = self.attr(detector.setting);
-    kwargs["min_support"] = self.attr("min_support");
-    self.attr("diag") = ns[detector.cls](**kwargs);
+  diagnoser::keep_fit_data(self, train_x, train_y, test_x, test_y);
+  py::dict given;
+  given["mode"] = mode;
+  if (diagnoser::build_strategy(ns, self, kDetectors, {"estimator", "feature_names", "threshold_ratio", "n_neighbors"},
+                                given))
     return;
-  }
   // A detector of an earlier fit holds that fit's settings and threshold: it goes too.
   if (py::hasattr(self, "diag")) py::delattr(self, "diag");
-  throw py::value_error("Unknown method " + py::repr(method).cast<std::string>() +
+  throw py::value_error("Unknown method " + py::repr(self.attr("method")).cast<std::string>() +
                         ": choose 'tree' or 'histogram'.");
 }
 

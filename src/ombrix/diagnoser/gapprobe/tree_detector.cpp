@@ -44,9 +44,9 @@ void define_tree_detector(const py::module_& m, const py::object& base) {
            self.attr("tree_estimator") = ns["DecisionTreeRegressor"](py::arg("max_depth") = max_depth,
                                                                      py::arg("min_samples_leaf") = min_support);
          },
-         py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("mode") = "Overfit",
-         py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(), py::arg("n_neighbors") = 1,
-         py::arg("max_depth") = 3, py::arg("min_support") = 30, py::arg("score_config") = py::none());
+         py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("mode") = kMode,
+         py::arg("threshold_ratio") = kThresholdRatio, py::arg("threshold") = py::none(), py::arg("n_neighbors") = kNeighbors,
+         py::arg("max_depth") = 3, py::arg("min_support") = kMinSupport, py::arg("score_config") = py::none());
   diagnoser::define_tree_dfs(cls);
   cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"));
 }

@@ -145,7 +145,7 @@ void resilience_each(py::object self, py::object figsize, py::object std_) {
   for (py::handle name : models) {
     py::list model_res(level_results(self.attr("std_resi_dict")[name], std_));
     py::list res_index(self.attr("res_index"));
-    for (py::ssize_t i = 0; i < py::len(res_index); ++i) {
+    for (std::size_t i = 0; i < py::len(res_index); ++i) {
       names.append(name);
       alphas.append(res_index[i]);
       results.append(model_res[i]);
