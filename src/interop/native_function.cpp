@@ -1,6 +1,7 @@
 #include "ombrix/interop/native_function.hpp"
 
 #include <cstddef>
+#include <string>
 #include <structmember.h>
 
 namespace ombrix::interop {
@@ -92,14 +93,16 @@ PyType_Slot slots[] = {{Py_tp_call, slot(PyVectorcall_Call)},
                        {Py_tp_methods, methods},
                        {0, nullptr}};
 
-// Made only here, never from Python, so that a call always has a target.
-PyType_Spec spec = {"ombrix.native_function", sizeof(NativeFunction), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                    slots};
-
-PyTypeObject* native_type() {
-  // One type per module, held for the life of the process like the functions made with it.
+// The type, made once by each module that links this library and named in it, so that tools
+// which look for a function's file through its type find the module's. Held for the life of the
+// process, like the functions made with it; the spec's name must outlive the type.
+PyTypeObject* native_type(const py::object& module_name) {
+  static const std::string name = module_name.cast<std::string>() + ".native_function";
+  // Made only here, never from Python, so that a call always has a target.
+  static PyType_Spec spec = {name.c_str(), sizeof(NativeFunction), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                                 Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                             slots};
   static PyTypeObject* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
   if (type == nullptr) throw py::error_already_set();
   return type;
@@ -120,7 +123,7 @@ py::object signature(const Declared& declared) {
 
 py::object native_function(const py::object& target, const char* name, const std::string& qualname,
                            const py::object& module_name, const Declared& declared) {
-  PyTypeObject* type = native_type();
+  PyTypeObject* type = native_type(module_name);
   py::object made = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
   if (!made) throw py::error_already_set();
   NativeFunction* function = as_native(made.ptr());
