@@ -9,8 +9,9 @@ namespace ombrix::interop {
 namespace {
 
 // A pybind11 function is a builtin: `inspect` reads only a text signature from it, which pybind11
-// does not write, and a builtin cannot carry `__signature__`. This object can: its attributes
-// live in its own `__dict__`, and a call goes straight on to the pybind11 function.
+// does not write and which could hold literal defaults only, and a builtin cannot carry
+// `__signature__`. This object can: its attributes live in its own `__dict__`, and a call goes
+// straight on to the pybind11 function.
 struct NativeFunction {
   PyObject_HEAD
   vectorcallfunc vectorcall;
@@ -98,7 +99,8 @@ PyType_Slot slots[] = {{Py_tp_call, slot(PyVectorcall_Call)},
 // process, like the functions made with it; the spec's name must outlive the type.
 PyTypeObject* native_type(const py::object& module_name) {
   static const std::string name = module_name.cast<std::string>() + ".native_function";
-  // Made only here, never from Python, so that a call always has a target.
+  // Made only here, never from Python, so that a call always has a target. As a method
+  // descriptor, `obj.method(...)` calls it with `obj` first, without a bound method in between.
   static PyType_Spec spec = {name.c_str(), sizeof(NativeFunction), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
                                  Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
