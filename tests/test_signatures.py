@@ -17,6 +17,17 @@ from IPython.core.oinspect import Inspector
 
 from test_extensions import DELIVERABLES
 
+# OverFit and UnderFit alike.
+GAP_FRONT_END = [
+    ("", "estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, method='tree', n_bins=10, "
+         "max_depth=3, min_support=20"),
+    (".fit", "train_x, train_y, test_x, test_y"),
+    (".parse_params", "feature_name0, feature_name1, feature_id0, feature_id1"),
+    (".show", "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None, figsize=(6, 5), "
+              "plot_response=False"),
+    (".diagnose", "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None"),
+]
+
 # module, callable (a class stands for its constructor), the parameters after `self`
 SIGNATURES = [
     ("dashboard.sessionhub", "Experiment", "platform='jupyter'"),
@@ -158,15 +169,8 @@ SIGNATURES = [
      "max_depth=3, min_support=30, score_config=None"),
     ("diagnoser.gapprobe", "TreeDetector.fit", "x, y, fnames"),
     ("diagnoser.gapprobe", "TreeDetector.dfs", "tree, curr_node_idx, rule"),
-    *[("diagnoser.gapprobe", f"{front}{method}", parameters) for front in ("OverFit", "UnderFit") for method, parameters in [
-        ("", "estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, method='tree', n_bins=10, "
-             "max_depth=3, min_support=20"),
-        (".fit", "train_x, train_y, test_x, test_y"),
-        (".parse_params", "feature_name0, feature_name1, feature_id0, feature_id1"),
-        (".show", "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None, figsize=(6, 5), "
-                  "plot_response=False"),
-        (".diagnose", "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None"),
-    ]],
+    *[("diagnoser.gapprobe", f"{front}{method}", parameters)
+      for front in ("OverFit", "UnderFit") for method, parameters in GAP_FRONT_END],
     ("diagnoser.jitterbench", "Robustness",
      "estimator, feature_names=None, round_size=10, std_step=0.01, alpha_step=0.1, change_col=[]"),
     ("diagnoser.jitterbench", "Robustness.fit", "test_x, test_y"),
