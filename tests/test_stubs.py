@@ -75,6 +75,7 @@ USER_SCRIPT = '''\
 from typing import Any, assert_type
 
 import numpy as np
+import pandas as pd
 from numpy.typing import NDArray
 
 from ombrix.automl.tune import XGBOOST_DEFAULT_CONFIG, Tuner
@@ -91,7 +92,7 @@ y = np.zeros(40)
 
 spot = WeakSpot(model, feature_names=["a", "b", "c"], method="histogram", n_bins=8)
 spot.fit(x, y, x, y)
-assert_type(spot.diagnose(feature_name0="a"), Any | str)
+assert_type(spot.diagnose(feature_name0="a"), pd.DataFrame | str)
 assert_type(spot.show(feature_id0=0, figsize=(5, 4)), None)
 assert_type(spot.diag, BaseSlicing)
 assert_type(spot.diag.threshold, float)
