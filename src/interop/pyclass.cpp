@@ -1,14 +1,16 @@
 #include "ombrix/interop/pyclass.hpp"
 
+#include <string>
+
 namespace ombrix::interop {
 
 namespace {
 
-// The body of every `__init__`: the function it was made for, called as it is called.
-PyObject* call_through(PyObject* method, PyObject* args, PyObject* kwargs) { return PyObject_Call(method, args, kwargs); }
-
-PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_through)),
-                        METH_VARARGS | METH_KEYWORDS, "Initialize self."};
+// pybind11 wraps a method in an instance-method object; the function inside is what gets called.
+py::object function_of(const py::object& method) {
+  if (!PyInstanceMethod_Check(method.ptr())) return method;
+  return py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(method.ptr()));
+}
 
 }  // namespace
 
@@ -22,12 +24,18 @@ PyClass::PyClass(const py::module_& module, const char* name, const char* doc, p
   py::setattr(module, name, cls_);
 }
 
-py::object PyClass::plain_init(const py::object& method) {
-  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&init_def, method.ptr(), nullptr));
-  if (!function) throw py::error_already_set();
-  py::object bound = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
-  if (!bound) throw py::error_already_set();
-  return bound;
+void PyClass::add_method(const char* name, const py::object& method, Declared declared) {
+  declared.parameters.insert(declared.parameters.begin(), {"self", py::object()});
+  py::setattr(cls_, name, native(name, function_of(method), declared));
+}
+
+void PyClass::add_static(const char* name, const py::object& fn, const Declared& declared) {
+  py::setattr(cls_, name, py::staticmethod(native(name, fn, declared)));
+}
+
+py::object PyClass::native(const char* name, const py::object& target, const Declared& declared) const {
+  const std::string qualname = cls_.attr("__qualname__").cast<std::string>() + "." + name;
+  return native_function(target, name, qualname, cls_.attr("__module__"), declared);
 }
 
 }  // namespace ombrix::interop

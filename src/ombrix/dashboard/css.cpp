@@ -1,6 +1,7 @@
 // ombrix.dashboard.css: the dashboard's style sheet, whose class names every panel uses.
 
 #include "ombrix/interop/namespace.hpp"
+#include "ombrix/interop/native_function.hpp"
 
 namespace py = pybind11;
 
@@ -446,7 +447,7 @@ PYBIND11_MODULE(css, m) {
   ns.import_as("ipywidgets", "widgets");
   ns.import_from("IPython.display", {"display", "clear_output", "Javascript", "HTML"});
 
-  m.def(
-      "css_class", [] { return ns["widgets"].attr("HTML")(kStyleSheet); },
-      "css_class() -> HTML\n\nThe style sheet as a new `widgets.HTML`, ready to display.");
+  ombrix::interop::def_function(
+      m, "css_class", [] { return ns["widgets"].attr("HTML")(kStyleSheet); },
+      "Return the dashboard's style sheet as a new `widgets.HTML`, ready to display.");
 }

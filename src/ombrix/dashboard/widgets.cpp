@@ -106,26 +106,23 @@ py::object margin(const char* side, py::handle val) {
 
 PYBIND11_MODULE(widgets, m) {
   m.doc() = "HTML building blocks of the dashboard: spacers, a divider and striped tables.";
-  // The docstrings below carry the declared signatures.
-  py::options options;
-  options.disable_function_signatures();
   ns.bind(m);
   ns.import_as("ipywidgets", "widgets");
   ns.import_as("pandas", "pd");
   ns.import_from("decimal", {"Decimal"});
 
-  m.def("ConfigureButton", [] {}, "Does nothing; kept for the panels that name it.");
+  ombrix::interop::def_function(m, "ConfigureButton", [] {}, "Do nothing and return None; kept for the panels that name it.");
 
   ombrix::interop::PyClass(m, "OmWidget", "Static builders of the dashboard's HTML widgets.")
       .def_static(
           "margin_top", [](py::object val) { return margin("top", val); }, py::arg("val"),
-          "margin_top(val: str) -> HTML\n\nA vertical spacer of the CSS length `val`.")
+          "Return a vertical spacer of the CSS length `val` (a str) as a new `widgets.HTML`.")
       .def_static(
           "margin_right", [](py::object val) { return margin("right", val); }, py::arg("val"),
-          "margin_right(val: str) -> HTML\n\nA horizontal spacer of the CSS length `val`.")
+          "Return a horizontal spacer of the CSS length `val` (a str) as a new `widgets.HTML`.")
       .def_static(
           "divider", [] { return ns["widgets"].attr("HTML")("<div class='divider'></div>"); },
-          "divider() -> HTML\n\nA thin separator line.")
+          "Return a thin separator line as a new `widgets.HTML`.")
       .def_static(
           "table_without_row_number",
           [](py::object df, py::object prefix, py::object hightlight_row, py::object exclude_list) {
@@ -139,10 +136,9 @@ PYBIND11_MODULE(widgets, m) {
           },
           py::arg("df"), py::arg("prefix") = py::none(), py::arg("hightlight_row") = py::none(),
           py::arg("exclude_list") = py::none(),
-          "table_without_row_number(df: pd.DataFrame, prefix: str = None, hightlight_row: int = None, "
-          "exclude_list=None) -> HTML\n\n"
-          "`df` as a striped table without its index; every header starts with `prefix`. Row number "
-          "`hightlight_row` (from 1) is highlighted and rows flagged in `exclude_list` are greyed.")
+          "Return the DataFrame `df` as a striped table without its index, in a new `widgets.HTML`.\n\n"
+          "Every header starts with the text of `prefix` (a str or None). Row number `hightlight_row` (an int, "
+          "from 1) is highlighted and the rows flagged in `exclude_list` are greyed.")
       .def_static(
           "table",
           [](py::object df, py::object hightlight_row, py::object exclude_list) {
@@ -153,7 +149,7 @@ PYBIND11_MODULE(widgets, m) {
             return table_html(headers, df.attr("to_records")().attr("tolist")(), hightlight_row, exclude_list);
           },
           py::arg("df"), py::arg("hightlight_row") = py::none(), py::arg("exclude_list") = py::none(),
-          "table(df: pd.DataFrame, hightlight_row: int = None, exclude_list=None) -> HTML\n\n"
-          "`df` as a striped table with its index as first column. Row number `hightlight_row` (from 1) "
-          "is highlighted and rows flagged in `exclude_list` are greyed.");
+          "Return the DataFrame `df` as a striped table, its index as first column, in a new `widgets.HTML`.\n\n"
+          "Row number `hightlight_row` (an int, from 1) is highlighted and the rows flagged in `exclude_list` "
+          "are greyed.");
 }

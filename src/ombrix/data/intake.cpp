@@ -338,8 +338,6 @@ py::tuple load_npy(py::object self) {
 
 PYBIND11_MODULE(intake, m) {
   m.doc() = "The built-in data sets and a reader of CSV and NPY files.";
-  py::options options;
-  options.disable_function_signatures();
   ns.bind(m);
   ns.import_as("numpy", "np");
   ns.import_as("pandas", "pd");
@@ -355,21 +353,20 @@ PYBIND11_MODULE(intake, m) {
       .def("__init__", &intake_init, py::arg("file_path"), py::arg("file_type") = "csv",
            py::arg("feature_col") = py::none(), py::arg("target_col") = py::none(),
            py::arg("index_col") = py::none(), py::arg("header") = 0, py::arg("sep") = ",",
-           "__init__(self, file_path, file_type='csv', feature_col=None, target_col=None, index_col=None, "
-           "header=0, sep=',')\n\n"
-           "Keeps the settings and binds `load` to the reader of `file_type` (\"csv\" or \"npy\"). Column "
-           "positions are lists counting from 0 (negative ones from the end); `target_col` None is the last "
-           "column, `feature_col` None every other. No column may be both.")
+           "Keep the settings and bind `load` to the reader of `file_type` (\"csv\" or \"npy\").\n\n"
+           "Column positions are lists counting from 0 (negative ones from the end); `target_col` None is the "
+           "last column, `feature_col` None every other. No column may be both.")
       .def("load_csv", &load_csv,
-           "load_csv(self) -> (x, y, columns)\n\n"
-           "Reads the regular file `file_path` with pandas; `columns` lists every label of the table read.")
-      .def("load_npy", &load_npy, "load_npy(self) -> (x, y)\n\nReads the plain two-dimensional array in the regular file `file_path`.");
+           "Read the CSV file `file_path` with pandas and return the tuple (x, y, columns).\n\n"
+           "`columns` lists every label of the table read.")
+      .def("load_npy", &load_npy, "Read the two-dimensional array in the NPY file `file_path` and return (x, y).");
 
-  m.def("load_online_data", &load_online_data, py::arg("dataset") = "",
-        "load_online_data(dataset='') -> DataFrame or None\n\n"
-        "The built-in data set `dataset` with its target as last column: \"BikeSharing\", \"TaiwanCredit\", "
-        "\"Covertype\", \"CaliforniaHousing_raw\", \"CaliforniaHousing_trim1\", \"CaliforniaHousing_trim2\", "
-        "\"Friedman\" or \"CoCircles\". None for any other name.");
+  ombrix::interop::def_function(
+      m, "load_online_data", &load_online_data, py::arg("dataset") = "",
+      "Return the built-in data set `dataset` as a DataFrame, its target as last column.\n\n"
+      "`dataset` is \"BikeSharing\", \"TaiwanCredit\", \"Covertype\", \"CaliforniaHousing_raw\", "
+      "\"CaliforniaHousing_trim1\", \"CaliforniaHousing_trim2\", \"Friedman\" or \"CoCircles\"; any other "
+      "name gives None.");
 
   // Settings of the downloads, read at each call.
   ns.set("BIKE_SHARING_URL", py::str(kBikeSharingUrl));

@@ -282,8 +282,6 @@ py::list get_feature_names(py::object self) {
 
 PYBIND11_MODULE(prepstage, m) {
   m.doc() = "The preprocessing pipeline of a feature table: binning, scaling, rare-category merge and encoding.";
-  py::options options;
-  options.disable_function_signatures();
   ns.bind(m);
   ns.import_as("numpy", "np");
   ns.import_as("pandas", "pd");
@@ -322,29 +320,25 @@ PYBIND11_MODULE(prepstage, m) {
           py::arg("encode_strategy") = "one_hot", py::arg("binning_strategy") = "quantile", py::arg("bins_num") = 10,
           py::arg("normalize_encode") = true, py::arg("group_ratio") = 0.01, py::arg("task_type") = "Regression",
           py::arg("feature_names") = py::none(), py::arg("target_name") = py::none(),
-          "__init__(self, nfeature_index_list=None, cfeature_index_list=None, normalize=True, encode=True, "
-          "binning=False, group_rare=False, normalize_strategy='unit_norm', encode_strategy='one_hot', "
-          "binning_strategy='quantile', bins_num=10, normalize_encode=True, group_ratio=0.01, "
-          "task_type='Regression', feature_names=None, target_name=None)\n\n"
-          "Keeps the options; `fit` reads them when it runs.")
+          "Keep the options; `fit` reads them when it runs.")
       .def("fit", &fit, py::arg("x"), py::arg("y"),
-           "fit(self, x, y) -> None\n\n"
-           "Builds and fits `xtransformer` (numeric block, then categorical block) on x and `ytransformer` on "
-           "y. Rare categories are merged on a copy of x and remembered in `rare_categories`.")
+           "Build and fit `xtransformer` on x and `ytransformer` on y; return None.\n\n"
+           "`xtransformer` is the numeric block, then the categorical block. Rare categories are merged on a "
+           "copy of x and remembered in `rare_categories`.")
       .def(
           "transform", [](py::object self, py::object x, py::object y) { return transform_pair(self, x, y); },
           py::arg("x"), py::arg("y"),
-          "transform(self, x, y) -> (x_out, y_out)\n\n"
-          "Applies the fitted transformers, after the rare-category merge that fit learned.")
+          "Return the pair (x_out, y_out) of the fitted transformers applied to x and y.\n\n"
+          "x first gets the rare-category merge that `fit` learned.")
       .def(
           "fit_transform",
           [](py::object self, py::object x, py::object y) {
             self.attr("fit")(x, y);
             return transform_pair(self, x, y);
           },
-          py::arg("x"), py::arg("y"), "fit_transform(self, x, y) -> (x_out, y_out)\n\n`fit`, then the transform of x and y.")
+          py::arg("x"), py::arg("y"), "Fit on x and y, then return their transform (x_out, y_out).")
       .def("get_feature_names", &get_feature_names,
-           "get_feature_names(self) -> list\n\n"
-           "The names of the output columns: numeric names, then per categorical feature its one-hot "
-           "columns (name_0, name_1, ...) or its plain name.");
+           "Return the list of the output columns' names.\n\n"
+           "The numeric names come first, then per categorical feature its one-hot columns (name_0, name_1, "
+           "...) or its plain name.");
 }

@@ -119,9 +119,11 @@ void pareto_plot(py::object score, py::object nllms, py::object sign, py::object
 }  // namespace
 
 void define_pareto_plot(py::module_& m) {
-  m.def("pareto_plot", &pareto_plot, "Draws the trials of a search by score and number of LLMs, the Pareto front marked.",
-        py::arg("score"), py::arg("nllms"), py::arg("sign") = 1, py::arg("xlim") = py::none(),
-        py::arg("ylim") = py::none(), py::arg("plot_arrow") = false, py::arg("figsize") = py::make_tuple(6, 4));
+  interop::def_function(m, "pareto_plot", &pareto_plot, py::arg("score"), py::arg("nllms"), py::arg("sign") = 1,
+                        py::arg("xlim") = py::none(), py::arg("ylim") = py::none(), py::arg("plot_arrow") = false,
+                        py::arg("figsize") = py::make_tuple(6, 4),
+                        "Draw the trials of a search by score and number of local linear models, with their "
+                        "Pareto front marked.");
 }
 
 }  // namespace ombrix::tune

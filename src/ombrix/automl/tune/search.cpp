@@ -114,8 +114,6 @@ constexpr const char* kSummaryDoc = "This function summarizes the evaluation res
 }  // namespace
 
 void define_summaries(interop::PyClass& cls) {
-  py::options options;
-  options.disable_function_signatures();
   cls.def("summary", &summary, kSummaryDoc).def("summary_all", &summary_all, kSummaryDoc);
 }
 

@@ -1,0 +1,142 @@
+#include "ombrix/interop/native_function.hpp"
+
+#include <cstddef>
+#include <string>
+#include <structmember.h>
+
+namespace ombrix::interop {
+
+namespace {
+
+// A pybind11 function is a builtin: `inspect` reads only a text signature from it, which pybind11
+// does not write, and a builtin cannot carry `__signature__`. This object can: its attributes
+// live in its own `__dict__`, and a call goes straight on to the pybind11 function.
+struct NativeFunction {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  PyObject* target;
+  PyObject* dict;
+  PyObject* weakrefs;
+};
+
+NativeFunction* as_native(PyObject* self) { return reinterpret_cast<NativeFunction*>(self); }
+
+PyObject* forward(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return PyObject_Vectorcall(as_native(self)->target, args, nargsf, kwnames);
+}
+
+// As a Python function: bound to an instance, itself when read from the class.
+PyObject* bind(PyObject* self, PyObject* instance, PyObject*) {
+  if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, instance);
+}
+
+int traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(as_native(self)->target);
+  Py_VISIT(as_native(self)->dict);
+  return 0;
+}
+
+int clear(PyObject* self) {
+  Py_CLEAR(as_native(self)->target);
+  Py_CLEAR(as_native(self)->dict);
+  return 0;
+}
+
+void dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  if (as_native(self)->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
+  clear(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* qualname(PyObject* self) { return PyObject_GetAttrString(self, "__qualname__"); }
+
+PyObject* repr(PyObject* self) {
+  PyObject* name = qualname(self);
+  if (name == nullptr) return nullptr;
+  PyObject* text = PyUnicode_FromFormat("<native function %S>", name);
+  Py_DECREF(name);
+  return text;
+}
+
+// Pickled by reference, as functions are: `__module__` and `__qualname__` find it again.
+PyObject* reduce(PyObject* self, PyObject*) { return qualname(self); }
+
+PyMemberDef members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(NativeFunction, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(NativeFunction, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(NativeFunction, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef getset[] = {{"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMethodDef methods[] = {{"__reduce__", reduce, METH_NOARGS, nullptr}, {nullptr, nullptr, 0, nullptr}};
+
+template <typename F>
+void* slot(F f) {
+  return reinterpret_cast<void*>(f);
+}
+
+PyType_Slot slots[] = {{Py_tp_call, slot(PyVectorcall_Call)},
+                       {Py_tp_descr_get, slot(bind)},
+                       {Py_tp_repr, slot(repr)},
+                       {Py_tp_traverse, slot(traverse)},
+                       {Py_tp_clear, slot(clear)},
+                       {Py_tp_dealloc, slot(dealloc)},
+                       {Py_tp_members, members},
+                       {Py_tp_getset, getset},
+                       {Py_tp_methods, methods},
+                       {0, nullptr}};
+
+// The type, made once by each module that links this library and named in it, so that tools
+// which look for a function's file through its type find the module's. Held for the life of the
+// process, like the functions made with it; the spec's name must outlive the type.
+PyTypeObject* native_type(const py::object& module_name) {
+  static const std::string name = module_name.cast<std::string>() + ".native_function";
+  // Made only here, never from Python, so that a call always has a target.
+  static PyType_Spec spec = {name.c_str(), sizeof(NativeFunction), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                                 Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                             slots};
+  static PyTypeObject* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  if (type == nullptr) throw py::error_already_set();
+  return type;
+}
+
+py::object signature(const Declared& declared) {
+  py::module_ inspect = py::module_::import("inspect");
+  py::object parameter = inspect.attr("Parameter");
+  py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+  py::list parameters;
+  for (const Declared::Parameter& p : declared.parameters)
+    parameters.append(p.default_value ? parameter(p.name, kind, py::arg("default") = p.default_value)
+                                      : parameter(p.name, kind));
+  return inspect.attr("Signature")(parameters);
+}
+
+}  // namespace
+
+py::object native_function(const py::object& target, const char* name, const std::string& qualname,
+                           const py::object& module_name, const Declared& declared) {
+  PyTypeObject* type = native_type(module_name);
+  py::object made = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
+  if (!made) throw py::error_already_set();
+  NativeFunction* function = as_native(made.ptr());
+  function->vectorcall = forward;
+  function->target = target.inc_ref().ptr();
+  py::dict attributes;
+  attributes["__name__"] = name;
+  attributes["__qualname__"] = qualname;
+  attributes["__module__"] = module_name;
+  attributes["__doc__"] = declared.doc == nullptr ? py::none() : py::object(py::str(declared.doc));
+  attributes["__signature__"] = signature(declared);
+  function->dict = attributes.release().ptr();
+  return made;
+}
+
+}  // namespace ombrix::interop
