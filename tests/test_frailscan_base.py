@@ -27,7 +27,6 @@ def test_module_binds_its_imports_then_its_classes_in_order():
                                           "The threshold is defined as threshold_ratio * test set performance")
     assert HistogramSlicing.__doc__.startswith("Histogram based slicing for analyzing 1D or 2D numerical features.")
     assert frailscan.ManualSlicing.__doc__.startswith("Specify a weak region by manually specifying a slice")
-    assert frailscan.WeakSpot.__doc__ is None
 
 
 def fp_rate(label, pred):

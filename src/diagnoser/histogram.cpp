@@ -252,6 +252,8 @@ void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& n
       "get_index",
       [h](py::object self, py::object x, py::object lb1, py::object ub1, py::object lb2, py::object ub2,
           py::object right) { return h.get_index(self, x, lb1, ub1, lb2, ub2, right); },
+      "Return the ascending positions of the values of `x` inside [lb1, ub1) for one feature, [lb2, ub2) for "
+      "two; `right` closes the upper bound.",
       py::arg("x"), py::arg("lb1"), py::arg("ub1"), py::arg("lb2") = none, py::arg("ub2") = none,
       py::arg("right") = false);
   if (with_prediction) {
@@ -261,16 +263,21 @@ void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& n
                py::object lb2, py::object ub2, py::object right) {
              return h.evaluate_slice(self, x, y, pred, lb1, ub1, lb2, ub2, right);
            },
+           "Return a list holding the slice's region record when the mean score of its rows is weak, else an "
+           "empty list.",
            py::arg("x"), py::arg("y"), py::arg("pred"), py::arg("lb1"), py::arg("ub1"), py::arg("lb2") = none,
            py::arg("ub2") = none, py::arg("right") = false)
         .def(
             "fit1d",
             [h](py::object self, py::object x, py::object y, py::object pred, py::object lb1, py::object ub1,
                 py::object lb2, py::object ub2) { return h.fit1d(self, x, y, pred, lb1, ub1, lb2, ub2); },
+            "Return (regions, edges): the weak intervals among the bins of the values `x`, and the bin edges.",
             py::arg("x"), py::arg("y"), py::arg("pred"), py::arg("lb1") = none, py::arg("ub1") = none,
             py::arg("lb2") = none, py::arg("ub2") = none)
         .def(
             "fit2d", [h](py::object self, py::object x, py::object y, py::object pred) { return h.fit2d(self, x, y, pred); },
+            "Return (regions, edges, edges): the weak boxes, each a bin of the first feature times an interval of "
+            "the second, and the first feature's bin edges.",
             py::arg("x"), py::arg("y"), py::arg("pred"));
     return;
   }
@@ -280,16 +287,22 @@ void define_histogram_methods(interop::PyClass& cls, const interop::Namespace& n
              py::object ub2, py::object right) {
            return h.evaluate_slice(self, x, y, py::object(), lb1, ub1, lb2, ub2, right);
          },
+         "Return a list holding the slice's region record when the mean gap `y` of its rows passes the threshold, "
+         "else an empty list.",
          py::arg("x"), py::arg("y"), py::arg("lb1"), py::arg("ub1"), py::arg("lb2") = none, py::arg("ub2") = none,
          py::arg("right") = false)
       .def(
           "fit1d",
           [h](py::object self, py::object x, py::object y, py::object lb1, py::object ub1, py::object lb2,
               py::object ub2) { return h.fit1d(self, x, y, py::object(), lb1, ub1, lb2, ub2); },
+          "Return (regions, edges): the intervals among the bins of the values `x` whose mean gap passes the "
+          "threshold, and the bin edges.",
           py::arg("x"), py::arg("y"), py::arg("lb1") = none, py::arg("ub1") = none, py::arg("lb2") = none,
           py::arg("ub2") = none)
       .def(
           "fit2d", [h](py::object self, py::object x, py::object y) { return h.fit2d(self, x, y, py::object()); },
+          "Return (regions, edges, edges): the boxes whose mean gap passes the threshold, each a bin of the first "
+          "feature times an interval of the second, and the first feature's bin edges.",
           py::arg("x"), py::arg("y"));
 }
 

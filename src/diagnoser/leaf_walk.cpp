@@ -283,7 +283,7 @@ void define_tree_dfs(interop::PyClass& cls) {
         return leaf_rule_walk(self, tree, curr_node_idx, rule, true);
       },
       py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
-      "A lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "
+      "Return a lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "
       "left subtrees first.");
 }
 

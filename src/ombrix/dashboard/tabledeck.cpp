@@ -285,8 +285,8 @@ PYBIND11_MODULE(tabledeck, m) {
           "__init__", [](py::object self, py::object data_set) { self.attr("DataSet") = data_set; },
           py::arg("DataSet") = py::none())
       .def("data_summary_panel", data_summary_panel,
-           "The data summary: shape, numerical and categorical tables, type change and exclusion.")
-      .def("config_panel", config_panel, "Displays the configuration table of the latest preparation.")
+           "Return the data summary: shape, numerical and categorical tables, type change and exclusion.")
+      .def("config_panel", config_panel, "Display the configuration table of the latest preparation; return None.")
       .def("data_prepare_panel", data_prepare_panel,
-           "The data-preparation form; applies the default preparation at once.");
+           "Apply the default preparation to the data set and return the data-preparation form.");
 }

@@ -37,7 +37,8 @@ void define_custom_hpo(py::module_& m) {
           py::arg("search_algorithm") = "TPE", py::arg("experiment_name") = py::none(), py::arg("cv") = py::none(),
           py::arg("scoring") = py::none(), py::arg("n_jobs") = 1, py::arg("experiment_id") = 0,
           py::arg("model_name") = "catboost", py::arg("random_state") = 0)
-      .def("tune", &tune, py::arg("x"), py::arg("y"));
+      .def("tune", &tune, py::arg("x"), py::arg("y"),
+           "Run the cross-validated search on x and y and keep its summaries; return None.");
   define_summaries(cls);
 }
 

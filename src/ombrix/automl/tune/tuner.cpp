@@ -137,9 +137,12 @@ void define_tuner(py::module_& m) {
           py::arg("scoring_metric") = py::none(), py::arg("cv_fold") = 5, py::arg("n_jobs") = 1,
           py::arg("experiment_id") = 0, py::arg("random_state") = 0);
   define_summaries(cls);
-  cls.def("tune", &tune, py::arg("x"), py::arg("y"))
-      .def("get_best_model", &get_best_model, py::arg("refit") = false)
-      .def("refit_tuned", &refit_tuned, py::arg("best_params"));
+  cls.def("tune", &tune, py::arg("x"), py::arg("y"),
+          "Run the cross-validated search on x and y, summarise it and display the trial table; return None.")
+      .def("get_best_model", &get_best_model, py::arg("refit") = false,
+           "Return a new estimator with the best parameters, fitted on the search data when `refit` is true.")
+      .def("refit_tuned", &refit_tuned, py::arg("best_params"),
+           "Return a new estimator with the parameters `best_params`, fitted on the search data.");
 }
 
 }  // namespace ombrix::tune

@@ -69,13 +69,13 @@ PYBIND11_MODULE(checkupdeck, m) {
       .def("__init__", &cd::init, py::arg("experiment") = py::none(), py::arg("reg_model_name") = "",
            py::arg("feature_lis") = no_features, py::arg("numer_feature_lis") = no_numeric_features,
            py::arg("task_type") = "Regression", py::arg("platform") = "jupyter")
-      .def("resilience_panel", &cd::resilience_panel, "The Resilience tab.")
-      .def("reliability_panel", &cd::reliability_panel, "The Reliability tab.")
-      .def("robustness_panel", &cd::robustness_panel, "The Robustness tab.")
-      .def("weakspot_panel", &cd::weakspot_panel, "The WeakSpot tab.")
-      .def("overfit_panel", &cd::overfit_panel, "The Overfit tab.")
-      .def("residual_panel", &cd::residual_panel, "The residual view of the Accuracy tab.")
-      .def("performance_panel", &cd::performance_panel, "The Accuracy tab.")
+      .def("resilience_panel", &cd::resilience_panel, "Return the Resilience tab.")
+      .def("reliability_panel", &cd::reliability_panel, "Return the Reliability tab.")
+      .def("robustness_panel", &cd::robustness_panel, "Return the Robustness tab.")
+      .def("weakspot_panel", &cd::weakspot_panel, "Return the WeakSpot tab.")
+      .def("overfit_panel", &cd::overfit_panel, "Return the Overfit tab.")
+      .def("residual_panel", &cd::residual_panel, "Return the residual view of the Accuracy tab.")
+      .def("performance_panel", &cd::performance_panel, "Return the Accuracy tab.")
       .def("diagnose_all_panel", &cd::diagnose_all_panel,
-           "Shows a progress line, builds the six tabs and returns them behind a tab switcher.");
+           "Show a progress line, build the six tabs and return them behind a tab switcher.");
 }

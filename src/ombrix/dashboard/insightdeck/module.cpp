@@ -155,13 +155,13 @@ PYBIND11_MODULE(insightdeck, m) {
       .def("__init__", ins::init, py::arg("experiment") = py::none(), py::arg("reg_model_name") = "",
            py::arg("platform") = "jupyter")
       .def("vi_panel", ins::vi_panel, py::arg("space_layout"),
-           "The row of the feature-importance and effect-importance charts.")
-      .def("main_effect_panel", ins::main_effect_panel, "The main effect of the feature chosen in a drop-down.")
+           "Return the row of the feature-importance and effect-importance charts.")
+      .def("main_effect_panel", ins::main_effect_panel, "Return the main-effect view of the feature chosen in a drop-down.")
       .def("interaction_effect_panel", ins::interaction_effect_panel,
-           "The pairwise interaction chosen in one or two drop-downs.")
+           "Return the view of the pairwise interaction chosen in one or two drop-downs.")
       .def("interpret_local_panel", ins::interpret_local_panel,
-           "The local interpretation of the sample chosen in an index box.")
-      .def("llm_panel", ins::llm_panel, "The summary of a ReLU network's local linear models.")
+           "Return the local interpretation of the sample chosen in an index box.")
+      .def("llm_panel", ins::llm_panel, "Return the summary of a ReLU network's local linear models.")
       .def("interpret_all_panel", ins::interpret_all_panel,
-           "Builds every view behind a progress line and returns the tabbed panel.");
+           "Build every view behind a progress line and return the tabbed panel.");
 }

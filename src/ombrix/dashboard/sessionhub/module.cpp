@@ -117,35 +117,35 @@ PYBIND11_MODULE(sessionhub, m) {
   ombrix::interop::PyClass(m, "Experiment",
                            "The workflow of one notebook: data set, preparation, model engine and panels.")
       .def("__init__", sh::init, py::arg("platform") = "jupyter")
-      .def("config", sh::config, "Shows the configuration table of the current preparation.")
+      .def("config", sh::config, "Show the configuration table of the current preparation; return None.")
       .def("intake", sh::intake, py::arg("direct_data_name") = py::none(), py::arg("data") = py::none(),
-           "Loads a data set: a built-in one by name, a data frame, or through a drop-down and an upload.")
+           "Load a data set: a built-in one by name, the DataFrame `data`, or one chosen in a drop-down or uploaded.")
       .def("data_process", sh::data_process, py::arg("feature_include") = no_include,
            py::arg("feature_exclude") = no_exclude, py::arg("target") = "", py::arg("test_ratio") = 0.2,
            py::arg("cv_fold") = 5, py::arg("random_state") = 0, py::arg("task_type") = py::none(),
-           py::arg("with_display") = true, "Prepares the data set from the arguments.")
-      .def("data_summary_show", sh::data_summary_show, "Shows a read-only summary of the data set.")
-      .def("data_summary", sh::data_summary, "Shows the data panel's summary, with type change and exclusion.")
+           py::arg("with_display") = true, "Prepare the data set with the given features, target, task type and splits, and create the model engine.")
+      .def("data_summary_show", sh::data_summary_show, "Show a read-only summary of the data set; return None.")
+      .def("data_summary", sh::data_summary, "Show the data panel's summary, with type change and exclusion; return None.")
       .def("data_prepare", sh::data_prepare,
-           "Shows the data panel's preparation form, which prepares the data set, and creates the model engine.")
-      .def("eda", sh::eda, "Shows the exploration panel of the data set.")
-      .def("get_raw_data", sh::get_raw_data, py::arg("show_summary") = true, "The loaded table, as a new frame.")
-      .def("get_processed_data", sh::get_processed_data, "The prepared data, as the data set gives it.")
-      .def("model_train", sh::model_train, "Shows the training page.")
-      .def("get_model", sh::get_model, py::arg("reg_model_name"), "The estimator of a registered model.")
-      .def("model_tune", sh::model_tune, "Shows the tuning notice.")
-      .def("model_diagnose", sh::model_diagnose, "Opens the diagnosis panel on a registered model.")
+           "Show the data panel's preparation form, which prepares the data set, and create the model engine.")
+      .def("eda", sh::eda, "Show the exploration panel of the data set; return None.")
+      .def("get_raw_data", sh::get_raw_data, py::arg("show_summary") = true, "Return the loaded table as a new DataFrame, showing its summary when `show_summary` is true.")
+      .def("get_processed_data", sh::get_processed_data, "Return the prepared data, as the data set gives it.")
+      .def("model_train", sh::model_train, "Show the training page; return None.")
+      .def("get_model", sh::get_model, py::arg("reg_model_name"), "Return the estimator of the model registered as `reg_model_name`.")
+      .def("model_tune", sh::model_tune, "Show the notice that tuning is not available here; return None.")
+      .def("model_diagnose", sh::model_diagnose, "Show a drop-down of the registered models; choosing one shows its diagnosis panel.")
       .def("get_model_config", sh::get_model_config, py::arg("reg_model_name") = "",
-           "Shows the configuration of a registered model.")
+           "Show the parameters of the model registered as `reg_model_name`; return None.")
       .def("register", sh::register_pipeline, py::arg("pipeline"), py::arg("name"),
-           "Registers a pipeline in the model engine under a name.")
+           "Register `pipeline` in the model engine as `name` and show a notice; return None.")
       .def("make_pipeline", sh::make_pipeline, py::arg("model"), py::arg("normalize") = true,
            py::arg("encode") = true, py::arg("normalize_encode") = true, py::arg("normalize_strategy") = "minmax",
-           py::arg("encode_strategy") = "ordinal", "Wraps an estimator into the data set's preprocessing.")
+           py::arg("encode_strategy") = "ordinal", "Return the engine's pipeline of the data set's preprocessing followed by the estimator `model`.")
       .def("model_interpret", sh::model_interpret, py::arg("model") = py::none(),
-           "Opens the interpretation panel on a registered model, or on the given one.")
+           "Show the interpretation panel of a registered model chosen in a drop-down, or of `model` when given.")
       .def("model_explain", sh::model_explain, py::arg("model") = py::none(),
-           "Opens the explanation panel on a registered model, or on the given one.")
+           "Show the explanation panel of a registered model chosen in a drop-down, or of `model` when given.")
       .def("model_compare", sh::model_compare, py::arg("model1") = py::none(), py::arg("model2") = py::none(),
-           "Opens the comparison panel on two or three registered models.");
+           "Show drop-downs of the registered models; \"Compare\" shows the comparison panel of the chosen two or three.");
 }

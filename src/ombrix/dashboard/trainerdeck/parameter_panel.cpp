@@ -133,10 +133,10 @@ void define_model_parameter_panel(const py::module_& m) {
           },
           py::arg("model_name") = "", py::arg("parameter_dict") = py::dict())
       .def("widget_render", widget_render, py::arg("lis"), py::arg("describe"),
-           "The widget that `lis` ([kind, arguments]) describes, with the description `describe`.")
-      .def("train_panel", train_panel, "The training form: (form, name field, label -> input).")
+           "Return the widget that `lis` ([kind, arguments]) describes, with the description `describe`.")
+      .def("train_panel", train_panel, "Return the family's training form as (form, name field, label -> input widget).")
       .def("tune_panel", tune_panel, py::arg("model_sig") = 0,
-           "The tuning form: (form, label -> Max input, label -> Min input[, layer-size fields]).");
+           "Return the family's tuning form as (form, label -> Max input, label -> Min input[, layer-size fields]).");
 }
 
 }  // namespace ombrix::trainerdeck

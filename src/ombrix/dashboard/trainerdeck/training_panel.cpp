@@ -529,14 +529,15 @@ void define_model_training_panel(const py::module_& m) {
           py::arg("platform") = py::none(), py::arg("experiment") = py::none(), py::arg("DataSet") = py::none(),
           py::arg("model_lis") = py::list(), py::arg("model_name_list") = py::list())
       .def("train_box_panel", train_box_panel,
-           "(check list, card area, family -> check widgets, family -> parameter widgets, family -> name field).")
+           "Return the model choice as (check list, card area, family -> check widgets, family -> parameter widgets, "
+           "family -> name field).")
       .def("register_panel", register_panel, py::arg("cap_out"), py::arg("d_out"), py::arg("metric"),
-           "The register row of the trained models.")
+           "Return the register row of the trained models.")
       .def("train_register_panel", train_register_panel, py::arg("model_to_train"), py::arg("model_config_dict"),
            py::arg("model_tuning_name_dict"),
-           "The run row and the output areas of a training run: (train_but, reg_out, reg_res_out, out_cap, out_c, "
-           "out_d, prog_out).")
-      .def("train_all_panel", train_all_panel, "The whole training page.");
+           "Return the run row and the output areas of a training run: (train_but, reg_out, reg_res_out, out_cap, "
+           "out_c, out_d, prog_out).")
+      .def("train_all_panel", train_all_panel, "Return the whole training page.");
 }
 
 }  // namespace ombrix::trainerdeck

@@ -385,17 +385,17 @@ void define_model_tuning_panel(const py::module_& m) {
           },
           py::arg("platform") = py::none(), py::arg("experiment") = py::none(), py::arg("DataSet") = py::none())
       .def("tuning_basic_panel", tuning_basic_panel,
-           "The search form: (three labels, method, metric and trials inputs, the form).")
+           "Return the search form as (three labels, method, metric and trials inputs, the form).")
       .def("tune_setting_panel", tune_setting_panel, py::arg("model"), py::arg("hpo_widget"),
-           "The search form beside the chosen model's range card, in a new output (None for \"Select Model\").")
+           "Return a new output showing the search form beside the chosen model's range card (None for \"Select Model\").")
       .def("register_panel", register_panel, py::arg("cap_out"), py::arg("tuned_params_all"), py::arg("initial_index"),
-           py::arg("model"), "The register row of a tuned trial.")
+           py::arg("model"), "Return the register row of a tuned trial.")
       .def("tune_register_panel", tune_register_panel, py::arg("model"), py::arg("tuning_method"),
            py::arg("tuning_metrics"), py::arg("tuning_iter"),
-           "The RUN button and the output areas of a search: (tune_out, train_out, register_widget_out, "
+           "Return the output areas of a search, its RUN button bound: (tune_out, train_out, register_widget_out, "
            "register_result_out, cap_out).")
-      .def("tune_all_panel", tune_all_panel, py::arg("model_drop"), "The area the model drop-down fills.")
-      .def("show", show, "Displays the tuning page.");
+      .def("tune_all_panel", tune_all_panel, py::arg("model_drop"), "Return the output area that the model drop-down `model_drop` fills with the tuning form.")
+      .def("show", show, "Display the tuning page; return None.");
 }
 
 }  // namespace ombrix::trainerdeck

@@ -71,10 +71,10 @@ PYBIND11_MODULE(versusdeck, m) {
       .def("__init__", &vd::init, py::arg("experiment") = py::none(), py::arg("reg_model_name1") = "",
            py::arg("reg_model_name2") = "", py::arg("reg_model_name3") = "", py::arg("feature_lis") = no_features,
            py::arg("numer_feature_lis") = no_numeric_features, py::arg("platform") = "jupyter")
-      .def("accuracy_panel", &vd::accuracy_panel, "The Accuracy tab.")
-      .def("robustness_panel", &vd::robustness_panel, "The Robustness tab.")
-      .def("reliability_panel", &vd::reliability_panel, "The Reliability tab.")
-      .def("resilience_panel", &vd::resilience_panel, "The Resilience tab.")
+      .def("accuracy_panel", &vd::accuracy_panel, "Return the Accuracy tab.")
+      .def("robustness_panel", &vd::robustness_panel, "Return the Robustness tab.")
+      .def("reliability_panel", &vd::reliability_panel, "Return the Reliability tab.")
+      .def("resilience_panel", &vd::resilience_panel, "Return the Resilience tab.")
       .def("compare_all_panel", &vd::compare_all_panel,
-           "Shows a progress line, builds the four tabs and returns them behind a tab switcher.");
+           "Show a progress line, build the four tabs and return them behind a tab switcher.");
 }

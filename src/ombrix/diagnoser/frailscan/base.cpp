@@ -71,19 +71,23 @@ py::object define_base_slicing(const py::module_& m) {
           py::arg("threshold_ratio") = kThresholdRatio, py::arg("threshold") = py::none(),
           py::arg("min_support") = kMinSupport, py::arg("score_config") = py::none());
   cls.def("analyze", analyze, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
-          py::arg("fnames"));
+          py::arg("fnames"),
+          "Find the weak regions of the features `fnames` on the test data and return their report on both "
+          "sets: a DataFrame, or a text when no region is weak.");
   cls.def(
       "local_visualize",
       [](py::object self, py::object region_id, py::object figsize) {
         return diagnoser::region_box_plot(ns, self, region_id, figsize, kWeakRegionPlot);
       },
-      py::arg("region_id"), py::arg("figsize") = py::make_tuple(6, 3));
+      py::arg("region_id"), py::arg("figsize") = py::make_tuple(6, 3),
+      "Draw box plots of the training and test scores of weak region `region_id` of the last `analyze`.");
   cls.def(
       "global_visualize",
       [](py::object self, py::object figsize, py::object grid, py::object plot_response) {
         return diagnoser::rule_region_plot(ns, self, figsize, grid, plot_response, kWeakRegionPlot);
       },
-      py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false);
+      py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false,
+      "Draw the weak regions of the last `analyze` over their features, or return a text when it found none.");
   return cls.type();
 }
 

@@ -490,20 +490,29 @@ void define_ensemble_tree_slicing(const py::module_& m, const py::object& base) 
          py::arg("threshold") = py::none(), py::arg("n_estimators") = 50, py::arg("min_support") = kMinSupport,
          py::arg("score_config") = py::none())
       .def("predict_func_table", predict_func_table, py::arg("inputs"), py::arg("fidx"), py::arg("split_unique_list"),
-           py::arg("value_table"), py::arg("right_inclusive") = false)
-      .def("get_predict_func", get_predict_func, py::arg("item"), py::arg("right_inclusive") = false)
+           py::arg("value_table"), py::arg("right_inclusive") = false,
+           "Return the values of the effect table `value_table` for the rows of `inputs`, found by their columns "
+           "`fidx` among the split points `split_unique_list`.")
+      .def("get_predict_func", get_predict_func, py::arg("item"), py::arg("right_inclusive") = false,
+           "Return a function of `inputs` that looks the values of the effect `item` up for rows of inputs.")
       .def(
           "dfs",
           [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
             return diagnoser::leaf_rule_walk(self, tree, curr_node_idx, rule, false);
           },
           py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
-          "A lazy walk over the leaf rules of the node table `tree` below row `curr_node_idx`, narrowing the "
-          "bounds `rule`, the \"Yes\" branch first.")
-      .def("extract_rules", extract_rules)
-      .def("transform_rules_to_effects", transform_rules_to_effects)
-      .def("combine_rules", combine_rules)
-      .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"));
+          "Return a lazy walk over the leaf rules of the node table `tree` below row `curr_node_idx`, narrowing "
+          "the bounds `rule`, the \"Yes\" branch first.")
+      .def("extract_rules", extract_rules,
+           "Collect the leaf rules of every tree of the fitted ensemble in `all_rules`; return None.")
+      .def("transform_rules_to_effects", transform_rules_to_effects,
+           "Sum the leaf rules into the effect tables `main_effect` and `interaction`; return None.")
+      .def("combine_rules", combine_rules,
+           "Return one leaf rule per cell of the grid over the effects' split points: its bounds, the mean score "
+           "of its rows and their number.")
+      .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"),
+           "Fit the ensemble on the features `fnames` of x and the per-sample scores, and keep its weak cells in "
+           "`weak_region`; return None.");
 }
 
 }  // namespace ombrix::frailscan

@@ -316,15 +316,21 @@ void define_hdr_slicing(const py::module_& m, const py::object& base) {
           py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = kThresholdRatio,
           py::arg("threshold") = py::none(), py::arg("min_support") = kMinSupport, py::arg("n_bins") = 10,
           py::arg("kde_subsample_size") = 500, py::arg("score_config") = py::none(), py::arg("random_state") = 0)
-      .def("hdr", hdr, py::arg("x"), py::arg("prob"), py::arg("bandwidth") = 0.1);
+      .def("hdr", hdr, py::arg("x"), py::arg("prob"), py::arg("bandwidth") = 0.1,
+           "Return the highest-density intervals of the values `x` as a dict: coverage level of `prob` (in "
+           "percent) -> interval end points.");
   // The slice test and membership are the histogram slicer's; the searches are the density's own.
   diagnoser::define_histogram_methods(cls, ns, true);
   cls.def("fit1d", fit1d, py::arg("x"), py::arg("y"), py::arg("pred"), py::arg("lb1") = py::none(),
-           py::arg("ub1") = py::none(), py::arg("lb2") = py::none(), py::arg("ub2") = py::none())
-      .def("fit2d", fit2d, py::arg("x"), py::arg("y"), py::arg("pred"))
-      .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
+           py::arg("ub1") = py::none(), py::arg("lb2") = py::none(), py::arg("ub2") = py::none(),
+           "Return the list of weak slices among the highest-density intervals of the values `x`.")
+      .def("fit2d", fit2d, py::arg("x"), py::arg("y"), py::arg("pred"),
+           "Return the list of weak boxes: the density slicing of the second feature in each bin of the first.")
+      .def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"),
+           "Find the weak regions of the features `fnames` in x and y and keep them in `weak_region`; return None.")
       .def("global_visualize", global_visualize, py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000,
-           py::arg("plot_response") = false);
+           py::arg("plot_response") = false,
+           "Draw the density regions of the last `analyze`, or return a text when it found none.");
 }
 
 }  // namespace ombrix::frailscan

@@ -40,13 +40,16 @@ void define_histogram_slicing(const py::module_& m, const py::object& base) {
       py::arg("threshold") = py::none(), py::arg("min_support") = kMinSupport, py::arg("n_bins") = 10,
       py::arg("score_config") = py::none());
   diagnoser::define_histogram_methods(cls, ns, true);
-  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
+  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"),
+          "Find the weak regions of the features `fnames` in x and y and keep them in `weak_region`; return None.")
       .def(
           "global_visualize",
           [](py::object self, py::object figsize, py::object, py::object) {
             return diagnoser::histogram_region_plot(ns, self, figsize, kWeakRegionPlot);
           },
-          py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false);
+          py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false,
+          "Draw the weak regions of the last `analyze` over the bins, or return a text when it found none; "
+          "`grid` and `plot_response` are not used.");
 }
 
 }  // namespace ombrix::frailscan

@@ -101,9 +101,11 @@ void define_manual_slicing(const py::module_& m) {
             diagnoser::set_up_scoring(ns, self, estimator, score_config);
           },
           py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("score_config") = py::none())
-      .def("evaluate", evaluate, py::arg("x"), py::arg("y"), py::arg("slice_config"))
+      .def("evaluate", evaluate, py::arg("x"), py::arg("y"), py::arg("slice_config"),
+           "Return (score, support): the mean per-sample score of the rows of x inside the slice, and their number.")
       .def("analyze", analyze, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
-           py::arg("slice_config"));
+           py::arg("slice_config"),
+           "Return the slice's report as a Series: its training and test rows and their mean scores.");
 }
 
 }  // namespace ombrix::frailscan

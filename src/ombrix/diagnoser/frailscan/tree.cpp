@@ -119,8 +119,11 @@ void define_tree_slicing(const py::module_& m, const py::object& base) {
          py::arg("threshold") = py::none(), py::arg("max_depth") = 3, py::arg("min_support") = kMinSupport,
          py::arg("score_config") = py::none());
   diagnoser::define_tree_dfs(cls);
-  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
-      .def("visualize_tree", visualize_tree, py::arg("figsize") = py::make_tuple(14, 6));
+  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"),
+          "Fit the slicing tree on the features `fnames` of x and the per-sample scores, and keep its weak leaves "
+          "in `weak_region`; return None.")
+      .def("visualize_tree", visualize_tree, py::arg("figsize") = py::make_tuple(14, 6),
+           "Draw the fitted slicing tree; return None.");
 }
 
 }  // namespace ombrix::frailscan

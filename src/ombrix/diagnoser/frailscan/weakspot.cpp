@@ -68,8 +68,19 @@ void show(py::object self, py::object feature_name0, py::object feature_name1, p
 
 }  // namespace
 
+constexpr const char* kWeakSpotDoc = R"(Detect weak regions based on 1D or 2D features.
+
+The slicing strategy is chosen by `method`: "histogram", "hdr", "tree" or "xgb".
+
+Example
+-------
+>>> detector = WeakSpot(estimator, threshold_ratio=1.2, method="tree", min_support=20)
+>>> detector.fit(train_x, train_y, test_x, test_y)
+>>> detector.show(feature_name0="X0", feature_id1=4)
+)";
+
 void define_weak_spot(const py::module_& m) {
-  interop::PyClass cls(m, "WeakSpot", nullptr);
+  interop::PyClass cls(m, "WeakSpot", kWeakSpotDoc);
   cls.def(
          "__init__",
          [](py::object self, py::object estimator, py::object feature_names, py::object threshold_ratio,
@@ -87,14 +98,18 @@ void define_weak_spot(const py::module_& m) {
          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = 1.2,
          py::arg("method") = "tree", py::arg("n_bins") = 10, py::arg("max_depth") = 3, py::arg("n_estimators") = 50,
          py::arg("min_support") = 20)
-      .def("fit", fit, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"))
+      .def("fit", fit, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
+           "Keep the training and test data and build the slicing strategy of `method`; return None.")
       .def("parse_params", parse_params, py::arg("feature_name0"), py::arg("feature_name1"), py::arg("feature_id0"),
-           py::arg("feature_id1"))
+           py::arg("feature_id1"), "Return the list of the one or two feature names that the names or positions choose.")
       .def("show", show, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
            py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none(),
-           py::arg("figsize") = py::make_tuple(6, 5), py::arg("plot_response") = false)
+           py::arg("figsize") = py::make_tuple(6, 5), py::arg("plot_response") = false,
+           "Analyse the chosen feature or pair, draw its weak regions, print the cut-off line and display the "
+           "region table; return None.")
       .def("diagnose", diagnose, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
-           py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none());
+           py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none(),
+           "Analyse the chosen feature or pair and return its region table, or a text when no region is weak.");
 }
 
 }  // namespace ombrix::frailscan

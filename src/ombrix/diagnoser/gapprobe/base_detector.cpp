@@ -158,13 +158,16 @@ py::object define_base_detector(const py::module_& m) {
           py::arg("mode") = "Overfit", py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(),
           py::arg("n_neighbors") = 1, py::arg("min_support") = 30, py::arg("score_config") = py::none());
   cls.def("analyze", analyze, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
-          py::arg("fnames"));
+          py::arg("fnames"),
+          "Find the regions of the features `fnames` where the test error's gap to the nearest training samples "
+          "passes the threshold, and return their report on both sets: a DataFrame, or a text when there is none.");
   cls.def(
       "global_visualize",
       [](py::object self, py::object figsize, py::object grid, py::object plot_response) {
         return diagnoser::rule_region_plot(ns, self, figsize, grid, plot_response, region_plot(self));
       },
-      py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false);
+      py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false,
+      "Draw the regions of the last `analyze` over their features, or return a text when it found none.");
   return cls.type();
 }
 

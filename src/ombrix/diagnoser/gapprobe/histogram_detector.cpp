@@ -39,13 +39,17 @@ void define_histogram_detector(const py::module_& m, const py::object& base) {
       py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(), py::arg("n_neighbors") = 1,
       py::arg("n_bins") = 10, py::arg("min_support") = 30, py::arg("score_config") = py::none());
   diagnoser::define_histogram_methods(cls, ns, false);
-  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"))
+  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"),
+          "Find the regions of the features `fnames` in x where the per-sample gaps `y` pass the threshold, and "
+          "keep them in `detected_region`; return None.")
       .def(
           "global_visualize",
           [](py::object self, py::object figsize, py::object, py::object) {
             return diagnoser::histogram_region_plot(ns, self, figsize, region_plot(self));
           },
-          py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false);
+          py::arg("figsize") = py::make_tuple(6, 5), py::arg("grid") = 1000, py::arg("plot_response") = false,
+          "Draw the regions of the last `analyze` over the bins, or return a text when it found none; `grid` and "
+          "`plot_response` are not used.");
 }
 
 }  // namespace ombrix::gapprobe

@@ -91,12 +91,14 @@ void define_front_end(const py::module_& m, const char* name, const char* mode) 
           [word](py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y) {
             fit(self, train_x, train_y, test_x, test_y, word);
           },
-          py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"))
+          py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
+          "Keep the training and test data and build the detector of `method`; return None.")
       .def("parse_params", diagnoser::chosen_features, py::arg("feature_name0"), py::arg("feature_name1"), py::arg("feature_id0"),
-           py::arg("feature_id1"))
+           py::arg("feature_id1"), "Return the list of the one or two feature names that the names or positions choose.")
       // The analysis itself is the result: its report table, or the text of an analysis without regions.
       .def("diagnose", diagnoser::analyze_chosen, py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
-           py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none())
+           py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none(),
+           "Analyse the chosen feature or pair and return its region table, or a text when no region is found.")
       .def(
           "show",
           [word](py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
@@ -105,7 +107,9 @@ void define_front_end(const py::module_& m, const char* name, const char* mode) 
           },
           py::arg("feature_name0") = py::none(), py::arg("feature_name1") = py::none(),
           py::arg("feature_id0") = py::none(), py::arg("feature_id1") = py::none(),
-          py::arg("figsize") = py::make_tuple(6, 5), py::arg("plot_response") = false);
+          py::arg("figsize") = py::make_tuple(6, 5), py::arg("plot_response") = false,
+          "Analyse the chosen feature or pair, draw its regions, print the cut-off line and display the region "
+          "table; return None.");
 }
 
 void define_overfit(const py::module_& m) { define_front_end(m, "OverFit", "Overfit"); }

@@ -48,7 +48,9 @@ void define_tree_detector(const py::module_& m, const py::object& base) {
          py::arg("threshold_ratio") = 1.3, py::arg("threshold") = py::none(), py::arg("n_neighbors") = 1,
          py::arg("max_depth") = 3, py::arg("min_support") = 30, py::arg("score_config") = py::none());
   diagnoser::define_tree_dfs(cls);
-  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"));
+  cls.def("fit", fit, py::arg("x"), py::arg("y"), py::arg("fnames"),
+          "Fit the tree on the features `fnames` of x and the per-sample gaps `y`, and keep the leaves that pass "
+          "the threshold in `detected_region`; return None.");
 }
 
 }  // namespace ombrix::gapprobe

@@ -47,9 +47,15 @@ PYBIND11_MODULE(jitterbench, m) {
       .def("__init__", jb::init, py::arg("estimator"), py::arg("feature_names") = py::none(),
            py::arg("round_size") = 10, py::arg("std_step") = 0.01, py::arg("alpha_step") = 0.1,
            py::arg("change_col") = py::reinterpret_borrow<py::object>(jb::change_col_default()))
-      .def("fit", jb::fit, py::arg("test_x"), py::arg("test_y"))
-      .def("diagnose", jb::diagnose)
-      .def("plot_robust", jb::plot_robust, py::arg("figsize") = py::make_tuple(8, 6))
+      .def("fit", jb::fit, py::arg("test_x"), py::arg("test_y"),
+           "Score the model on noisy copies of the test data at five noise levels, with their worst-sample "
+           "results; return None.")
+      .def("diagnose", jb::diagnose,
+           "Return {\"std\": the noise level of each noisy copy, \"mse\": its score}, as numpy arrays.")
+      .def("plot_robust", jb::plot_robust, py::arg("figsize") = py::make_tuple(8, 6),
+           "Draw box plots of the score over the rounds at each noise level; return None.")
       .def("plot_resilience", jb::plot_resilience, py::arg("figsize") = py::make_tuple(8, 6),
-           py::arg("std_") = 0.1);
+           py::arg("std_") = 0.1,
+           "Draw box plots of the worst-sample score at each worst-sample ratio, at the noise level `std_`; "
+           "return None.");
 }
