@@ -1,0 +1,5 @@
+"""The dashboard's style sheet."""
+
+import ipywidgets
+
+def css_class() -> ipywidgets.HTML: ...
