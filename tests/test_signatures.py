@@ -296,6 +296,11 @@ def test_ipython_inspector_and_help_show_signature_and_docstring():
     spot = WeakSpot.__new__(WeakSpot)
     # Shift-Tab on `spot.show(`: the bound method, without `self`.
     assert inspector().info(spot.show, "spot.show")["definition"].startswith("spot.show(\n    feature_name0=None,")
+    # A function read from its module or class shows one signature, not a second "(*args, **kwargs)".
+    from ombrix.dashboard.css import css_class
+    for name, function in [("css_class", css_class), ("WeakSpot.show", WeakSpot.show)]:
+        info = inspector().info(function, name)
+        assert info["definition"].startswith(name + "(") and info["call_def"] is None
     text = pydoc.render_doc(WeakSpot, renderer=pydoc.plaintext)
     assert "WeakSpot(estimator, feature_names=None, threshold_ratio=1.2, method='tree'" in text
     assert "Detect weak regions based on 1D or 2D features." in text

@@ -137,6 +137,9 @@ py::object native_function(const py::object& target, const char* name, const std
   attributes["__module__"] = module_name;
   attributes["__doc__"] = declared.doc == nullptr ? py::none() : py::object(py::str(declared.doc));
   attributes["__signature__"] = signature(declared);
+  // Inspectors that show "the call signature of a callable object" read `obj.__call__`: this
+  // answers with the function itself, so they find the real signature, not `(*args, **kwargs)`.
+  attributes["__call__"] = made;
   function->dict = attributes.release().ptr();
   return made;
 }
