@@ -12,11 +12,12 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from frailscan_models import TableRegressor, ThresholdClassifier
 
 from ombrix.diagnoser.frailscan import (EnsembleTreeSlicing, HDRSlicing, HistogramSlicing, ManualSlicing,
                                         TreeSlicing)
 from ombrix.diagnoser.gapprobe import HistogramDetector, OverFit, TreeDetector, UnderFit
+
+from support.frailscan_models import TableRegressor, ThresholdClassifier
 
 SLICERS = [(HistogramSlicing, "the histogram slicer"), (HDRSlicing, "the density slicer"),
            (TreeSlicing, "the tree slicer"), (EnsembleTreeSlicing, "the ensemble slicer")]
@@ -248,7 +249,7 @@ import math, sys, warnings
 import numpy as np
 import pandas as pd
 warnings.simplefilter("ignore")
-from frailscan_models import TableRegressor, ThresholdClassifier
+from support.frailscan_models import TableRegressor, ThresholdClassifier
 from ombrix.diagnoser import frailscan, gapprobe
 from ombrix.diagnoser.frailscan import *
 from ombrix.diagnoser.gapprobe import *
