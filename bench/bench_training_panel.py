@@ -17,6 +17,7 @@ train in minutes on a shared machine; `--cards default` keeps the cards as they 
 import argparse
 import collections
 import contextlib
+import functools
 import os
 import tempfile
 import time
@@ -60,6 +61,7 @@ class Clock:
         original = getattr(owner, name)
         clock = self
 
+        @functools.wraps(original)  # scikit-learn's scorers find the prediction method by its name
         def timed(*args, **kwargs):
             if clock._depth:
                 return original(*args, **kwargs)
