@@ -1,6 +1,6 @@
 """Times the diagnosis panel's six tabs, each apart, on a registered regressor and classifier.
 
-Run: python bench/bench_diagnosis_panel.py [--test-rows 10000 100000] [--repeats 1] [--model linear|forest]
+Run: python -m bench.bench_diagnosis_panel [--test-rows 10000 100000] [--repeats 1] [--model linear|forest]
 
 A data set of four numeric features and one categorical goes through the data set's
 preparation with half of its rows held out for testing, and a model of each kind is registered

@@ -1,7 +1,7 @@
 """Times EnsembleTreeSlicing.fit ("xgb"), HDRSlicing.fit ("hdr") and TreeSlicing.fit ("tree") on one
 and two features against the same slicing written step by step in numpy, pandas, scikit-learn and scipy.
 
-Run: python bench/bench_ensemble_hdr.py [--sizes 10000 100000 1000000] [--repeats 3]
+Run: python -m bench.bench_ensemble_hdr [--sizes 10000 100000 1000000] [--repeats 3]
      [--slicers xgb hdr tree] [--features 1 2] [--literal-rounds 1]
 
 Everything a fit does is timed, the model's predictions included, except the training of the
@@ -14,7 +14,6 @@ do not; within a row, for a percentile position of a two-feature density region)
 
 import argparse
 import os
-import pathlib
 import sys
 import time
 
@@ -24,12 +23,11 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 from sklearn.linear_model import LinearRegression  # noqa: E402
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from literal_ensemble import LiteralEnsembleTreeSlicing  # noqa: E402
-from literal_hdr import LiteralHDRSlicing  # noqa: E402
-from literal_tree import LiteralTreeSlicing  # noqa: E402
-
 from ombrix.diagnoser.frailscan import EnsembleTreeSlicing, HDRSlicing, TreeSlicing  # noqa: E402
+
+from literal.ensemble import LiteralEnsembleTreeSlicing  # noqa: E402
+from literal.hdr import LiteralHDRSlicing  # noqa: E402
+from literal.tree import LiteralTreeSlicing  # noqa: E402
 
 
 class Trained:

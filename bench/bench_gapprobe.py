@@ -2,7 +2,7 @@
 against the same analysis written step by step in numpy, with the nearest-neighbour search
 timed apart.
 
-Run: python bench/bench_gapprobe.py [--sizes 10000 100000 1000000] [--repeats 5]
+Run: python -m bench.bench_gapprobe [--sizes 10000 100000 1000000] [--repeats 5]
 
 Training and test sets have the given number of rows each (three uniform columns; the test
 labels are noisier where the first column passes 0.7, which the detectors should find). The
@@ -15,7 +15,6 @@ statistics. Both must find the same regions with the same gaps; the script stops
 """
 
 import argparse
-import pathlib
 import sys
 import time
 
@@ -24,13 +23,11 @@ from sklearn.linear_model import LinearRegression
 from sklearn.neighbors import NearestNeighbors
 from sklearn.tree import DecisionTreeRegressor
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from bench_histogram_slicing import Predicted, best_time  # noqa: E402
-from literal_histogram import same  # noqa: E402
-from literal_gapprobe import LiteralHistogramDetector, LiteralTreeDetector  # noqa: E402
+from ombrix.diagnoser import gapprobe
 
-from ombrix.diagnoser import gapprobe  # noqa: E402
+from bench.bench_histogram_slicing import Predicted, best_time
+from literal.gapprobe import LiteralHistogramDetector, LiteralTreeDetector
+from literal.histogram import same
 
 
 class PredictedTwice(Predicted):

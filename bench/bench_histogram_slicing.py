@@ -1,7 +1,7 @@
 """Times HistogramSlicing.fit on one and two features against histogram slicing written step by
 step in numpy, and against numpy reading the two columns once.
 
-Run: python bench/bench_histogram_slicing.py [--sizes 10000 100000 1000000] [--repeats 5]
+Run: python -m bench.bench_histogram_slicing [--sizes 10000 100000 1000000] [--repeats 5]
      [--data uniform|normal]
 
 The model's predictions are computed once beforehand and handed back by a wrapper, so every time
@@ -10,17 +10,15 @@ regions, edges and bin statistics; the script stops if they do not.
 """
 
 import argparse
-import pathlib
 import sys
 import time
 
 import numpy as np
 from sklearn.linear_model import LinearRegression
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from literal_histogram import LiteralHistogramSlicing, same  # noqa: E402
+from ombrix.diagnoser.frailscan import HistogramSlicing
 
-from ombrix.diagnoser.frailscan import HistogramSlicing  # noqa: E402
+from literal.histogram import LiteralHistogramSlicing, same
 
 
 class Predicted:

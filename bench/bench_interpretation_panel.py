@@ -1,7 +1,7 @@
 """Times opening the interpretation panel of each model family on 10^4 and 10^5 rows of ten features.
 
-Run: python bench/bench_interpretation_panel.py [--rows 10000 100000] [--repeats 3]
-     taskset -c 3 python bench/bench_interpretation_panel.py       # one core
+Run: python -m bench.bench_interpretation_panel [--rows 10000 100000] [--repeats 3]
+     taskset -c 3 python -m bench.bench_interpretation_panel       # one core
 
 A generated regression table (nine numeric features and one categorical of four levels) is
 prepared through the data set, and one model of each family is trained on it with light settings

@@ -1,7 +1,7 @@
 """Times Robustness.fit, and takes its peak memory, against the same run written step by step in
 numpy and joblib; both must give the same numbers.
 
-Run: python bench/bench_robustness.py [--sizes 10000 100000 1000000] [--features 4]
+Run: python -m bench.bench_robustness [--sizes 10000 100000 1000000] [--features 4]
      [--model linear|tree] [--repeats 3]
 
 The step-by-step reading seeds numpy's global generator in every round, under one lock that all
@@ -29,10 +29,10 @@ from sklearn.linear_model import LinearRegression
 from sklearn.metrics import mean_squared_error, roc_auc_score
 from sklearn.tree import DecisionTreeRegressor
 
-from bench_histogram_slicing import best_times
-
 from ombrix.diagnoser.jitterbench import Robustness
 from ombrix.diagnoser.resilience import ResilienceSingle
+
+from bench.bench_histogram_slicing import best_times
 
 SEEDING = threading.Lock()
 

@@ -1,7 +1,7 @@
 """Times a training run of the training panel: the three model families through RUN, and one
 scikit-learn model through the engine's pipeline and registration, on generated data.
 
-Run: python bench/bench_training_panel.py [--sizes 10000 100000] [--features 8] [--cards light|default]
+Run: python -m bench.bench_training_panel [--sizes 10000 100000] [--features 8] [--cards light|default]
 
 Three clocks run at once. The models' own clock adds up every `fit`, `predict` and
 `predict_proba` of the estimators (the engine's cross-validation and test scoring included);
@@ -17,6 +17,7 @@ train in minutes on a shared machine; `--cards default` keeps the cards as they 
 import argparse
 import collections
 import contextlib
+import functools
 import os
 import tempfile
 import time
@@ -60,6 +61,7 @@ class Clock:
         original = getattr(owner, name)
         clock = self
 
+        @functools.wraps(original)  # scikit-learn's scorers find the prediction method by its name
         def timed(*args, **kwargs):
             if clock._depth:
                 return original(*args, **kwargs)

@@ -1,6 +1,6 @@
 """Times the tuner's own work per trial, and the Pareto plot against a literal front marking.
 
-Run: python bench/bench_tune.py [--trials 10 100 1000] [--points 10000] [--repeats 3]
+Run: python -m bench.bench_tune [--trials 10 100 1000] [--points 10000] [--repeats 3]
 
 Per-trial overhead: `Tuner.tune` over the XGBoost default space with the cross-validation
 replaced by a stub that returns five fold scores at once, so what is left is the optimiser's
@@ -12,7 +12,7 @@ it grows with the log. The optimiser is then run alone on the same scores (no ML
 estimator), to show its own step.
 
 Pareto: `pareto_plot` on n random trials (drawing included, Agg back end, `show` a no-op)
-against the front marking alone read literally in numpy (bench/literal_pareto.py); both must
+against the front marking alone read literally in numpy (literal/pareto.py); both must
 mark the same front.
 """
 
@@ -25,8 +25,6 @@ import subprocess
 import sys
 import tempfile
 import time
-
-HERE = pathlib.Path(__file__).resolve().parent
 
 
 def child(trials, algorithm):
@@ -93,10 +91,9 @@ def pareto(points, repeats):
     import matplotlib.pylab as pylab
     import numpy as np
 
-    sys.path.insert(0, str(HERE))
-    from literal_pareto import literal_front
-
     from ombrix.automl import tune
+
+    from literal.pareto import literal_front
 
     rng = np.random.default_rng(0)
     score = rng.uniform(size=points)

@@ -1,7 +1,7 @@
 """Times WeakSpot.diagnose with the histogram method on one large test set and a gradient-boosted
 model, and how much of it the slicing takes.
 
-Run: python bench/bench_weakspot_diagnose.py [--rows 1000000] [--repeats 3]
+Run: python -m bench.bench_weakspot_diagnose [--rows 1000000] [--repeats 3]
 
 The model is trained on a tenth of the rows; the test set holds `--rows` rows. `diagnose` slices
 the test set on two features and scores every region on the training and test rows. The slicing's

@@ -1,6 +1,6 @@
 """Times the workflow object: importing it, and the road from `Experiment()` to a trained model.
 
-Run: python bench/bench_workflow.py [--rows 100000] [--family gaminet] [--imports 5] [--profile 20]
+Run: python -m bench.bench_workflow [--rows 100000] [--family gaminet] [--imports 5] [--profile 20]
 
 Import: `import ombrix.dashboard.sessionhub` in fresh interpreters. The wall time is measured
 without instrumentation; the split between the libraries and ombrix's own modules comes from

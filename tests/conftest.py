@@ -24,11 +24,11 @@ def close_figures():
 
 @pytest.fixture
 def recorder(monkeypatch):
-    """What the panels send to the notebook, area by area (see panel_recorder.py).
+    """What the panels send to the notebook, area by area (see support/panel_recorder.py).
 
     `recorder.watch(module)` also records the module's own `display` and `clear_output`.
     """
-    from panel_recorder import Recorder
+    from support.panel_recorder import Recorder
 
     return Recorder().install(monkeypatch)
 
@@ -89,10 +89,10 @@ def executed_workflow(tmp_path_factory):
     """The example notebook run by its runner (examples/run_workflow.py) in a process of its own.
 
     Returns the path of the executed notebook, widget state included. The runner's kernel is this
-    interpreter's (see jupyter_env.py). A process of its own keeps the kernel client apart from
+    interpreter's (see support/jupyter_env.py). A process of its own keeps the kernel client apart from
     whatever the unit tests left in this one.
     """
-    from jupyter_env import jupyter_env
+    from support.jupyter_env import jupyter_env
 
     root = pathlib.Path(__file__).resolve().parent.parent
     out = tmp_path_factory.mktemp("workflow")

@@ -3,12 +3,13 @@ raised before any work, or in a sound result; none brings the interpreter down."
 
 import numpy as np
 import pytest
-from frailscan_models import TableRegressor
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.linear_model import LinearRegression
 
 from ombrix.data.prepstage import PrepStage
 from ombrix.diagnoser.frailscan import HistogramSlicing, TreeSlicing
+
+from support.frailscan_models import TableRegressor
 
 
 class ScalarPredictor(RegressorMixin, BaseEstimator):

@@ -58,7 +58,7 @@ def lab(tmp_path_factory, executed_workflow):
     """A JupyterLab server on a free local port with a fresh token, serving the executed example notebook."""
     if not os.path.exists(CHROMIUM):
         pytest.skip("Chromium is not installed (Debian's package chromium; .ci/run installs it)")
-    from jupyter_env import jupyter_env
+    from support.jupyter_env import jupyter_env
 
     root = tmp_path_factory.mktemp("lab")
     shutil.copy(executed_workflow, root / "workflow.ipynb")

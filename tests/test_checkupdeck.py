@@ -6,8 +6,9 @@ import numpy as np
 import pytest
 
 import ombrix.dashboard.checkupdeck as checkupdeck
-from fake_engine import FakeEngine, find
 from ombrix.dashboard.checkupdeck import CheckupDeck
+
+from support.fake_engine import FakeEngine, find
 
 plt.switch_backend("Agg")  # resolved before the recorder stands in for plt.show
 

@@ -12,11 +12,12 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from frailscan_models import TableRegressor, ThresholdClassifier
 
 from ombrix.diagnoser.frailscan import (EnsembleTreeSlicing, HDRSlicing, HistogramSlicing, ManualSlicing,
                                         TreeSlicing)
 from ombrix.diagnoser.gapprobe import HistogramDetector, OverFit, TreeDetector, UnderFit
+
+from support.frailscan_models import TableRegressor, ThresholdClassifier
 
 SLICERS = [(HistogramSlicing, "the histogram slicer"), (HDRSlicing, "the density slicer"),
            (TreeSlicing, "the tree slicer"), (EnsembleTreeSlicing, "the ensemble slicer")]
@@ -248,7 +249,7 @@ import math, sys, warnings
 import numpy as np
 import pandas as pd
 warnings.simplefilter("ignore")
-from frailscan_models import TableRegressor, ThresholdClassifier
+from support.frailscan_models import TableRegressor, ThresholdClassifier
 from ombrix.diagnoser import frailscan, gapprobe
 from ombrix.diagnoser.frailscan import *
 from ombrix.diagnoser.gapprobe import *
@@ -307,6 +308,16 @@ HOSTILE = {
         s.tree_estimator = Elsewhere(max_depth=2, min_samples_leaf=5)
         s.fit(x, y, ['X0'])""",
         "ValueError: A leaf rule bounds the feature f5, but the tree was fitted on 1 slicing column."),
+    "tree deeper than the recursion limit": ("""
+        from types import SimpleNamespace
+        n = 2 * 5000 + 1  # inner node 2d: a leaf on its left, the next inner node on its right
+        inner = np.arange(0, n - 1, 2)
+        feature, left, right = np.full(n, -2), np.full(n, -1), np.full(n, -1)
+        feature[inner], left[inner], right[inner] = 0, inner + 1, inner + 2
+        chain = SimpleNamespace(feature=feature, threshold=np.zeros(n), children_left=left, children_right=right,
+                                value=np.ones((n, 1, 1)), n_node_samples=np.ones(n, dtype=int))
+        list(TreeSlicing(TableRegressor()).dfs(chain, 0, {}))""",
+        "RecursionError: maximum recursion depth exceeded"),
     "neighbours past the training rows, several per row": ("""
         class Far:
             def __init__(self, n_neighbors): pass

@@ -5,10 +5,11 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
-from frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 
 from ombrix.diagnoser import frailscan
 from ombrix.diagnoser.frailscan import BaseSlicing, HistogramSlicing
+
+from support.frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 
 
 def test_module_binds_its_imports_then_its_classes_in_order():

@@ -6,13 +6,14 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
-from frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 from sklearn.datasets import make_classification
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LinearRegression
 
 from ombrix.diagnoser import frailscan
 from ombrix.diagnoser.frailscan import EnsembleTreeSlicing, WeakSpot
+
+from support.frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 
 INF = math.inf
 F32 = float(np.float32(0.2))

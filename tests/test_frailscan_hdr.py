@@ -6,10 +6,11 @@ import math
 import numpy as np
 import pytest
 import scipy.optimize
-from frailscan_models import TableRegressor
 from sklearn.neighbors import KernelDensity
 
 from ombrix.diagnoser.frailscan import HDRSlicing
+
+from support.frailscan_models import TableRegressor
 
 LEVELS = np.linspace(5, 100, 20)[::-1]
 

@@ -5,12 +5,13 @@ import os
 
 import numpy as np
 import pytest
-from frailscan_models import TableRegressor, ThresholdClassifier
-from literal_histogram import LiteralHistogramSlicing, same
 from sklearn.linear_model import LinearRegression
 from sklearn.tree import DecisionTreeClassifier
 
 from ombrix.diagnoser.frailscan import HistogramSlicing
+
+from literal.histogram import LiteralHistogramSlicing, same
+from support.frailscan_models import TableRegressor, ThresholdClassifier
 
 
 def fitted(x, y, fnames=("X0",), model=None, **settings):

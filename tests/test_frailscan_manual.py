@@ -4,9 +4,10 @@ import math
 
 import numpy as np
 import pytest
-from frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 
 from ombrix.diagnoser.frailscan import ManualSlicing
+
+from support.frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 
 X = np.array([[0.0, 5.0], [0.1, 6.0], [0.2, 7.0], [0.3, 8.0]])
 Y = np.array([1.0, 0.0, 2.0, 0.0])

@@ -5,10 +5,11 @@ import math
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
-from frailscan_models import TableRegressor
 from matplotlib.colors import to_rgba
 
 from ombrix.diagnoser.frailscan import BaseSlicing, HistogramSlicing
+
+from support.frailscan_models import TableRegressor
 
 RED, BLUE = to_rgba("red"), to_rgba("blue")
 

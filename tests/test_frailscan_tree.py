@@ -16,29 +16,10 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from ombrix.diagnoser import frailscan
 from ombrix.diagnoser.frailscan import BaseSlicing, TreeSlicing
 
+from literal.tree import literal_walk
+
 INF = math.inf
 TOO_MANY = "Only Support at most two slicing features."
-
-
-def literal_walk(tree, i, rule):
-    """The walk written out step by step as a Python generator, as the reference for the module's."""
-    feature, threshold = tree.feature[i], tree.threshold[i]
-    key = "f" + str(feature)
-    if feature == -2:
-        yield {"splits": rule, "values": np.ravel(tree.value[i])[0], "counts": np.ravel(tree.n_node_samples[i])[0]}
-        return
-    rule_left = {k: dict(v) for k, v in rule.items()}
-    if key not in rule_left:
-        rule_left[key] = {"ub": threshold, "lb": -np.inf}
-    else:
-        rule_left[key]["ub"] = min(threshold, rule_left[key]["ub"])
-    yield from literal_walk(tree, tree.children_left[i], rule_left)
-    rule_right = {k: dict(v) for k, v in rule.items()}
-    if key not in rule_right:
-        rule_right[key] = {"lb": threshold, "ub": np.inf}
-    else:
-        rule_right[key]["lb"] = max(threshold, rule_right[key]["lb"])
-    yield from literal_walk(tree, tree.children_right[i], rule_right)
 
 
 def shape(rules):

@@ -3,13 +3,14 @@
 import numpy as np
 import pandas as pd
 import pytest
-from frailscan_models import TableRegressor
 from sklearn.datasets import make_classification, make_regression
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LinearRegression
 
 from ombrix.diagnoser import frailscan
 from ombrix.diagnoser.frailscan import WeakSpot
+
+from support.frailscan_models import TableRegressor
 
 X = np.arange(12.0).reshape(4, 3)
 

@@ -2,10 +2,11 @@
 
 import numpy as np
 import pytest
-from frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 
 from ombrix.diagnoser import gapprobe
 from ombrix.diagnoser.gapprobe import BaseDetector
+
+from support.frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 
 
 class Fixed(BaseDetector):

@@ -3,10 +3,11 @@
 import numpy as np
 import pandas as pd
 import pytest
-from frailscan_models import TableRegressor
 
 from ombrix.diagnoser import gapprobe
 from ombrix.diagnoser.gapprobe import OverFit, UnderFit
+
+from support.frailscan_models import TableRegressor
 
 X = np.arange(12.0).reshape(4, 3)
 FRONT_ENDS = [(OverFit, "Overfit"), (UnderFit, "Underfit")]

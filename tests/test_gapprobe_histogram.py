@@ -2,9 +2,10 @@
 
 import numpy as np
 import pytest
-from frailscan_models import TableRegressor
 
 from ombrix.diagnoser.gapprobe import HistogramDetector
+
+from support.frailscan_models import TableRegressor
 
 # One hundred distinct values 0 ... 99: ten equal-width bins with edges 0, 9.9, 19.8, ..., 99.
 X1 = np.arange(100.0).reshape(-1, 1)

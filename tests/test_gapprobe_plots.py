@@ -3,9 +3,10 @@
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
-from frailscan_models import TableRegressor
 
 from ombrix.diagnoser.gapprobe import HistogramDetector, TreeDetector
+
+from support.frailscan_models import TableRegressor
 
 X = np.column_stack([np.linspace(0, 1, 100), np.tile(np.linspace(0, 1, 10), 10)])
 GAP = np.where(X[:, 0] >= 0.5, 2.0, 0.0)

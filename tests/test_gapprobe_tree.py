@@ -2,9 +2,10 @@
 
 import numpy as np
 import pytest
-from frailscan_models import TableRegressor
 
 from ombrix.diagnoser.gapprobe import TreeDetector
+
+from support.frailscan_models import TableRegressor
 
 # A gap of 0 on the lower half of the first column and 2 on the upper half.
 X = np.column_stack([np.linspace(0, 1, 100), np.linspace(5, 6, 100)[::-1]])

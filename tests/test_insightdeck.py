@@ -5,9 +5,10 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 
-from insight_fakes import FakeEngine, PlotRecorder, ebm_result
 from ombrix.dashboard import insightdeck
 from ombrix.dashboard.insightdeck import InsightDeck
+
+from support.insight_fakes import FakeEngine, PlotRecorder, ebm_result
 
 # The back end is settled before the recorder stands in for `plt.show` (settling it writes to `show`).
 plt.switch_backend("Agg")
@@ -373,7 +374,7 @@ def test_callbacks_take_the_bound_names_by_keyword(plots, recorder, monkeypatch)
 
 @pytest.fixture(scope="module")
 def real_engine():
-    from platform_models import prepared, regression_frame, trained_engine
+    from support.platform_models import prepared, regression_frame, trained_engine
 
     return trained_engine(prepared(regression_frame(300)))
 

@@ -7,7 +7,8 @@ import pytest
 
 from ombrix.dashboard import checkupdeck, insightdeck, sessionhub, tabledeck, versusdeck
 from ombrix.dashboard.sessionhub import Experiment
-from platform_models import DISPLAY_NAMES, FAST_SETTINGS
+
+from support.platform_models import DISPLAY_NAMES, FAST_SETTINGS
 
 ROWS, NUMERIC_GAPS, TEXT_GAPS = 400, 30, 20
 

@@ -5,7 +5,8 @@ import pandas as pd
 import pytest
 
 from ombrix.data.base import DataSet
-from platform_models import classification_frame, prepared, regression_frame
+
+from support.platform_models import classification_frame, prepared, regression_frame
 
 
 def test_columns_support_the_last_entry_and_set_difference():

@@ -16,7 +16,8 @@ from ombrix.diagnoser.gapprobe import OverFit, UnderFit
 from ombrix.diagnoser.jitterbench import Robustness
 from ombrix.models import diagnosis
 from ombrix.models.diagnosis import population_stability_index
-from platform_models import classification_frame, fast_engine, prepared, regression_frame
+
+from support.platform_models import classification_frame, fast_engine, prepared, regression_frame
 
 plt.switch_backend("Agg")  # resolved before the recorder stands in for plt.show
 

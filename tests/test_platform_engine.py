@@ -12,7 +12,9 @@ from sklearn.metrics import (accuracy_score, f1_score, log_loss, mean_absolute_e
 from sklearn.model_selection import cross_val_score
 
 from ombrix.models.base import Model
-from platform_models import DISPLAY_NAMES, FAMILIES, classification_frame, prepared, regression_frame, trained_engine
+
+from support.platform_models import (DISPLAY_NAMES, FAMILIES, classification_frame, prepared, regression_frame,
+                                     trained_engine)
 
 FAMILY_CLASSES = {
     "Regression": ["ExplainableBoostingRegressor", "GAMINetRegressor", "ReluDNNRegressor"],

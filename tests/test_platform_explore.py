@@ -1,10 +1,11 @@
 """The exploration and explanation panels of the platform layer, on real data and models."""
 
 import pytest
-from platform_models import classification_frame, prepared, regression_frame, trained_engine
 
 from ombrix.dashboard.reasondeck import ExplainPanel
 from ombrix.dashboard.surveydeck import EdaPanel
+
+from support.platform_models import classification_frame, prepared, regression_frame, trained_engine
 
 
 @pytest.fixture(scope="module", params=["regression", "classification"])

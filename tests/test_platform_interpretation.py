@@ -6,7 +6,8 @@ import pytest
 from sklearn.linear_model import LinearRegression
 
 from ombrix.models.units import FeatureUnits
-from platform_models import classification_frame, prepared, regression_frame, trained_engine
+
+from support.platform_models import classification_frame, prepared, regression_frame, trained_engine
 
 NAMES = ("EBM", "GAMI-Net", "ReLU-DNN")
 

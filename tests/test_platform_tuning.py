@@ -5,7 +5,8 @@ import re
 import numpy as np
 import pytest
 
-from platform_models import prepared, regression_frame, trained_engine
+from support.platform_models import prepared, regression_frame, trained_engine
+
 
 SPACES = {
     "EBM": {"interactions": {"Type": "integer", "Mapping": [0, 1, 2]}},

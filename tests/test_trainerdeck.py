@@ -6,7 +6,8 @@ import pytest
 
 from ombrix.dashboard import trainerdeck
 from ombrix.dashboard.trainerdeck import ModelParameterPanel, ModelTrainingPanel, ModelTuningPanel
-from trainer_fakes import (
+
+from support.trainer_fakes import (
     ExplainableBoostingRegressor, FakeDataSet, FakeEngine, GAMINetRegressor, LinearRegression, ReluDNNClassifier,
 )
 
@@ -417,7 +418,7 @@ def test_register_errors_keep_the_board(rec, caplog):
 def test_registering_under_a_name_no_drop_down_could_offer_is_refused(rec, name, reason):
     pytest.importorskip("ombrix.models.base")
     from ombrix.models.base import Model
-    from platform_models import prepared, regression_frame
+    from support.platform_models import prepared, regression_frame
 
     engine = Model(prepared(regression_frame(60)), experiment_name="names")
     engine.custom_model_dict[name] = engine.model_prepare()["ebm"]
@@ -720,7 +721,7 @@ def workflow(rec, tmp_path, monkeypatch):
     from ombrix.dashboard.tabledeck import TableDeck
     from ombrix.data.base import DataSet
     from ombrix.models.base import Model
-    from platform_models import regression_frame
+    from support.platform_models import regression_frame
 
     monkeypatch.chdir(tmp_path)
     rec.watch(tabledeck)

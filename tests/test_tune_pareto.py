@@ -9,6 +9,8 @@ import pytest
 
 from ombrix.automl.tune import pareto_plot
 
+from literal.pareto import literal_front
+
 
 def draw(*args, **kwargs):
     pareto_plot(*args, **kwargs)
@@ -21,15 +23,6 @@ def labels(ax):
 
 def moved(ax):
     return [t.get_text() for t in ax.texts if t.arrow_patch is not None]
-
-
-def literal_front(score, nllms, sign):
-    """Trial j dominates trial i when it is no worse on both signed objectives and better on one."""
-    data = [(sign * s, -n) for s, n in zip(score, nllms)]
-    return [
-        not any(a >= p and b >= q and (a > p or b > q) for a, b in data)
-        for p, q in data
-    ]
 
 
 @pytest.mark.parametrize("score, nllms, sign, expected", [

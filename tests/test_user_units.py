@@ -8,7 +8,8 @@ from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression, Ridge
 
 from ombrix.models.units import FeatureUnits, UserUnitsModel
-from platform_models import classification_frame, fast_engine, prepared, regression_frame, trained_engine
+
+from support.platform_models import classification_frame, fast_engine, prepared, regression_frame, trained_engine
 
 PIPELINES = {  # make_pipeline settings
     "minmax": {}, "unit_norm": {"normalize_strategy": "unit_norm"}, "unscaled": {"normalize": False},

@@ -7,8 +7,9 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import ombrix.dashboard.versusdeck as versusdeck
-from fake_engine import FakeEngine, find
 from ombrix.dashboard.versusdeck import ModelVersusDeck
+
+from support.fake_engine import FakeEngine, find
 
 plt.switch_backend("Agg")  # resolved before the recorder stands in for plt.show
 

@@ -1,7 +1,6 @@
 #include "ombrix/diagnoser/leaf_walk.hpp"
 
 #include <cmath>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -23,57 +22,22 @@ const interop::Namespace* names = nullptr;
 // Where a walk stands: at its node, in its left or right child's walk, or done.
 enum Stage { kStart, kLeft, kRight, kDone };
 
-// The walk's state. The iterator type is built from C slots, so an exhausted walk ends without
-// raising (a raised StopIteration costs a C++ unwind per node) and the collector sees every
-// reference it holds.
+// The walk's state. The collector sees every reference it holds: a slicer may keep its own walk,
+// which keeps the slicer.
 struct Walk {
-  PyObject_HEAD
-  PyObject* self;
-  PyObject* tree;
-  PyObject* node;
-  PyObject* rule;
-  PyObject* key;
-  PyObject* threshold;
-  PyObject* branch;
-  Stage stage;
-  std::size_t depth;  // nodes above this walk's node on its path from the root
-  bool counts;
-  bool running;  // inside `__next__`: a walk that reaches itself again is refused
+  py::object self, tree, node, rule, key, threshold, branch;
+  Stage stage = kStart;
+  std::size_t depth = 0;  // nodes above this walk's node on its path from the root
+  bool counts = false;
+  bool running = false;  // being stepped: a walk that reaches itself again is refused
 };
 
-// The class of the walk's iterators; each module keeps its own for the life of the process.
-PyTypeObject* walk_type = nullptr;
+constexpr py::object Walk::*kHeld[] = {&Walk::self, &Walk::tree,      &Walk::node,  &Walk::rule,
+                                       &Walk::key,  &Walk::threshold, &Walk::branch};
 
-// The references a walk holds.
-constexpr PyObject* Walk::*kHeld[] = {&Walk::self, &Walk::tree,      &Walk::node,  &Walk::rule,
-                                      &Walk::key,  &Walk::threshold, &Walk::branch};
-
-int walk_traverse(PyObject* o, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(o));
-  for (PyObject* Walk::*field : kHeld) Py_VISIT(reinterpret_cast<Walk*>(o)->*field);
-  return 0;
-}
-
-int walk_clear(PyObject* o) {
-  for (PyObject* Walk::*field : kHeld) Py_CLEAR(reinterpret_cast<Walk*>(o)->*field);
-  return 0;
-}
-
-void walk_dealloc(PyObject* o) {
-  PyTypeObject* type = Py_TYPE(o);
-  PyObject_GC_UnTrack(o);
-  walk_clear(o);
-  type->tp_free(o);
-  Py_DECREF(type);
-}
-
-void finish(Walk* w) {
-  w->stage = kDone;
-  walk_clear(reinterpret_cast<PyObject*>(w));
-}
-
-void hold(PyObject*& field, py::object value) {
-  Py_XSETREF(field, value.release().ptr());
+void finish(Walk& w) {
+  w.stage = kDone;
+  for (py::object Walk::*field : kHeld) w.*field = py::object();
 }
 
 // `dict(value)`: a new dictionary with the entries of `value`, in their order.
@@ -111,15 +75,14 @@ void narrow(py::dict& rule, py::handle key, py::handle threshold, bool left) {
 
 py::object first_element(py::handle value) { return (*names)["np"].attr("ravel")(value)[py::int_(0)]; }
 
-py::handle at(PyObject* p) { return py::handle(p); }
-
 // The walk of one child, with the bounds copied and narrowed for its branch.
-py::object descend(Walk* w, bool left) {
-  py::dict rule = two_level_copy(at(w->rule));
-  py::object child = at(w->tree).attr(left ? "children_left" : "children_right")[at(w->node)];
-  narrow(rule, at(w->key), at(w->threshold), left);
-  py::object walk = py::iter(at(w->self).attr("dfs")(at(w->tree), child, rule));
-  if (Py_TYPE(walk.ptr()) == walk_type) reinterpret_cast<Walk*>(walk.ptr())->depth = w->depth + 1;
+py::object descend(Walk& w, bool left) {
+  py::dict rule = two_level_copy(w.rule);
+  py::object child = w.tree.attr(left ? "children_left" : "children_right")[w.node];
+  narrow(rule, w.key, w.threshold, left);
+  py::object walk = w.self.attr("dfs")(w.tree, child, rule);
+  if (!py::isinstance<Walk>(walk)) return py::iter(walk);
+  walk.cast<Walk&>().depth = w.depth + 1;
   return walk;
 }
 
@@ -141,54 +104,61 @@ void require_node(py::handle features, py::handle node, std::size_t n_nodes) {
                           std::to_string(n_nodes) + " nodes.");
 }
 
-// The next rule of the child's walk in progress, or an empty object when that walk is done.
-py::object step(Walk* w) {
+py::object advance(Walk& w);
+
+// The next rule of the child's walk in progress, or an empty object when that walk is done. A
+// child that is a walk of this kind is stepped here, without a `__next__` call and the C++ unwind
+// of its StopIteration.
+py::object step(Walk& w) {
   if (Py_EnterRecursiveCall(" in the leaf-rule walk")) throw py::error_already_set();
-  PyObject* rule = PyIter_Next(w->branch);
-  Py_LeaveRecursiveCall();
+  struct Leave {
+    ~Leave() { Py_LeaveRecursiveCall(); }
+  } leave;
+  py::object child = w.branch;
+  if (py::isinstance<Walk>(child)) return advance(child.cast<Walk&>());
+  PyObject* rule = PyIter_Next(child.ptr());
   if (rule) return py::reinterpret_steal<py::object>(rule);
   if (PyErr_Occurred()) throw py::error_already_set();
   return py::object();
 }
 
 // Reads the walk's node: its one rule at a leaf, else the start of the left child's walk.
-py::object start(Walk* w) {
-  py::handle tree = at(w->tree), node = at(w->node);
-  py::object features = tree.attr("feature");
+py::object start(Walk& w) {
+  py::object features = w.tree.attr("feature");
   const std::size_t n_nodes = py::len(features);
-  require_node(features, node, n_nodes);
+  require_node(features, w.node, n_nodes);
   // A path from the root longer than the tree has nodes comes back to a node it passed.
-  if (w->depth >= n_nodes)
+  if (w.depth >= n_nodes)
     throw py::value_error("The tree's children lead back to a node above them: a tree of " +
                           std::to_string(n_nodes) + " nodes has no path that long.");
-  py::object feature = features[node];
-  hold(w->threshold, tree.attr("threshold")[node]);
+  py::object feature = features[w.node];
+  w.threshold = w.tree.attr("threshold")[w.node];
   if (feature.equal(py::int_(core::kLeafFeature))) {
     py::dict record;
-    record["splits"] = at(w->rule);
-    record["values"] = first_element(tree.attr("value")[node]);
-    if (w->counts) record["counts"] = first_element(tree.attr("n_node_samples")[node]);
+    record["splits"] = w.rule;
+    record["values"] = first_element(w.tree.attr("value")[w.node]);
+    if (w.counts) record["counts"] = first_element(w.tree.attr("n_node_samples")[w.node]);
     finish(w);
     return std::move(record);
   }
   py::object key = py::reinterpret_steal<py::object>(PyUnicode_Concat(py::str("f").ptr(), py::str(feature).ptr()));
   if (!key) throw py::error_already_set();
-  hold(w->key, key);
-  hold(w->branch, descend(w, true));
-  w->stage = kLeft;
+  w.key = key;
+  w.branch = descend(w, true);
+  w.stage = kLeft;
   return py::object();
 }
 
-py::object next_rule(Walk* w) {
+py::object next_rule(Walk& w) {
   for (;;) {
-    switch (w->stage) {
+    switch (w.stage) {
       case kStart:
         if (py::object rule = start(w)) return rule;
         break;
       case kLeft:
         if (py::object rule = step(w)) return rule;
-        hold(w->branch, descend(w, false));
-        w->stage = kRight;
+        w.branch = descend(w, false);
+        w.stage = kRight;
         break;
       case kRight:
         if (py::object rule = step(w)) return rule;
@@ -200,31 +170,42 @@ py::object next_rule(Walk* w) {
   }
 }
 
-// The iterator's `__next__`: NULL with no error set once the walk is done.
-PyObject* walk_next(PyObject* o) {
-  Walk* w = reinterpret_cast<Walk*>(o);
-  if (w->running) {
-    PyErr_SetString(PyExc_ValueError, "generator already executing");
-    return nullptr;
-  }
+// The walk's next rule, or an empty object once it is done; an error ends the walk.
+py::object advance(Walk& w) {
+  if (w.running) throw py::value_error("generator already executing");
   struct Running {
-    Walk* w;
-    ~Running() { w->running = false; }
+    Walk& w;
+    ~Running() { w.running = false; }
   } running{w};
-  w->running = true;
+  w.running = true;
   try {
-    return next_rule(w).release().ptr();
-  } catch (py::error_already_set& e) {
+    return next_rule(w);
+  } catch (...) {
     finish(w);
-    e.restore();
-  } catch (py::builtin_exception& e) {
-    finish(w);
-    e.set_error();
-  } catch (const std::exception& e) {
-    finish(w);
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+    throw;
   }
-  return nullptr;
+}
+
+py::object walk_next(Walk& w) {
+  if (py::object rule = advance(w)) return rule;
+  throw py::stop_iteration();
+}
+
+// The collector's view of a walk: what it holds, and how to let go of it.
+void make_collected(PyHeapTypeObject* heap_type) {
+  PyTypeObject* type = &heap_type->ht_type;
+  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  type->tp_traverse = [](PyObject* o, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(o));
+    if (!py::detail::is_holder_constructed(o)) return 0;
+    const Walk& w = py::cast<const Walk&>(py::handle(o));
+    for (py::object Walk::*field : kHeld) Py_VISIT((w.*field).ptr());
+    return 0;
+  };
+  type->tp_clear = [](PyObject* o) {
+    if (py::detail::is_holder_constructed(o)) finish(py::cast<Walk&>(py::handle(o)));
+    return 0;
+  };
 }
 
 /// A leaf's bounds name only the features the tree was fitted on, "f0" (and "f1" for two).
@@ -247,33 +228,21 @@ py::object bound_value(const interop::Namespace& ns, double v) {
 
 void define_leaf_walk(const py::module_& m, const interop::Namespace& ns) {
   names = &ns;
-  static const std::string name = py::str(m.attr("__name__")).cast<std::string>() + ".LeafRuleWalk";
-  static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("The leaf rules below one node of a tree, one at a time.")},
-      {Py_tp_traverse, reinterpret_cast<void*>(walk_traverse)},
-      {Py_tp_clear, reinterpret_cast<void*>(walk_clear)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(walk_dealloc)},
-      {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-      {Py_tp_iternext, reinterpret_cast<void*>(walk_next)},
-      {0, nullptr}};
-  static PyType_Spec spec{name.c_str(), sizeof(Walk), 0,
-                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  walk_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-  if (!walk_type) throw py::error_already_set();
+  py::class_<Walk> cls(m, "LeafRuleWalk", "The leaf rules below one node of a tree, one at a time.", py::is_final(),
+                       py::module_local(), py::custom_type_setup(make_collected));
+  cls.def("__iter__", [](py::object self) { return self; }).def("__next__", walk_next);
+  cls.inc_ref();  // the type lives as long as the process, off the module's namespace
+  py::delattr(m, "LeafRuleWalk");
 }
 
 py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts) {
-  PyObject* o = walk_type->tp_alloc(walk_type, 0);  // fields zeroed, tracked by the collector
-  if (!o) throw py::error_already_set();
-  Walk* w = reinterpret_cast<Walk*>(o);
-  w->self = self.inc_ref().ptr();
-  w->tree = tree.inc_ref().ptr();
-  w->node = node.inc_ref().ptr();
-  w->rule = rule.inc_ref().ptr();
-  w->stage = kStart;
-  w->depth = 0;
-  w->counts = with_counts;
-  return py::reinterpret_steal<py::object>(o);
+  Walk w;
+  w.self = py::reinterpret_borrow<py::object>(self);
+  w.tree = py::reinterpret_borrow<py::object>(tree);
+  w.node = py::reinterpret_borrow<py::object>(node);
+  w.rule = py::reinterpret_borrow<py::object>(rule);
+  w.counts = with_counts;
+  return py::cast(std::move(w));
 }
 
 void define_tree_dfs(interop::PyClass& cls) {

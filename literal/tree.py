@@ -1,33 +1,41 @@
 """Tree slicing written step by step in numpy: the yardstick of the native slicer."""
 
 import numpy as np
-from literal_ensemble import score_rows
 
 from ombrix.diagnoser.frailscan import TreeSlicing
+
+from .ensemble import score_rows
+
+
+def literal_walk(tree, curr_node_idx, rule, dfs=None):
+    """The leaf-rule walk as a Python generator: each child's walk is `dfs(tree, child, rule)`,
+    by default this walk itself."""
+    dfs = dfs or literal_walk
+    feature, threshold = tree.feature[curr_node_idx], tree.threshold[curr_node_idx]
+    if feature == -2:
+        yield {"splits": rule, "values": np.ravel(tree.value[curr_node_idx])[0],
+               "counts": np.ravel(tree.n_node_samples[curr_node_idx])[0]}
+        return
+    key = "f" + str(feature)
+    rule_left = {k: dict(v) for k, v in rule.items()}
+    if key in rule_left:
+        rule_left[key]["ub"] = min(threshold, rule_left[key]["ub"])
+    else:
+        rule_left[key] = {"ub": threshold, "lb": -np.inf}
+    yield from dfs(tree, tree.children_left[curr_node_idx], rule_left)
+    rule_right = {k: dict(v) for k, v in rule.items()}
+    if key in rule_right:
+        rule_right[key]["lb"] = max(threshold, rule_right[key]["lb"])
+    else:
+        rule_right[key] = {"lb": threshold, "ub": np.inf}
+    yield from dfs(tree, tree.children_right[curr_node_idx], rule_right)
 
 
 class LiteralTreeSlicing(TreeSlicing):
     """The tree slicer's leaf-rule walk and fit for a regressor's tree, one step at a time."""
 
     def dfs(self, tree, curr_node_idx, rule):
-        feature, threshold = tree.feature[curr_node_idx], tree.threshold[curr_node_idx]
-        if feature == -2:
-            yield {"splits": rule, "values": np.ravel(tree.value[curr_node_idx])[0],
-                   "counts": np.ravel(tree.n_node_samples[curr_node_idx])[0]}
-            return
-        key = "f" + str(feature)
-        rule_left = {k: dict(v) for k, v in rule.items()}
-        if key in rule_left:
-            rule_left[key]["ub"] = min(threshold, rule_left[key]["ub"])
-        else:
-            rule_left[key] = {"ub": threshold, "lb": -np.inf}
-        yield from self.dfs(tree, tree.children_left[curr_node_idx], rule_left)
-        rule_right = {k: dict(v) for k, v in rule.items()}
-        if key in rule_right:
-            rule_right[key]["lb"] = max(threshold, rule_right[key]["lb"])
-        else:
-            rule_right[key] = {"lb": threshold, "ub": np.inf}
-        yield from self.dfs(tree, tree.children_right[curr_node_idx], rule_right)
+        return literal_walk(tree, curr_node_idx, rule, self.dfs)
 
     def fit(self, x, y, fnames):
         score_rows(self, x, y, fnames)

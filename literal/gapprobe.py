@@ -5,7 +5,8 @@ from copy import copy
 
 import numpy as np
 import pandas as pd
-from literal_histogram import LiteralHistogramSlicing
+
+from .histogram import LiteralHistogramSlicing
 
 
 class LiteralGapAnalysis:

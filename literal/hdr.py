@@ -1,9 +1,6 @@
 """Density slicing written step by step in numpy, scikit-learn and scipy: the yardstick of the
 native slicer. It reseeds numpy's global generator, as the step-by-step reading does."""
 
-import pathlib
-import sys
-
 import numpy as np
 import pandas as pd
 import scipy.optimize
@@ -12,8 +9,7 @@ from sklearn.neighbors import KernelDensity
 
 from ombrix.diagnoser.frailscan import HDRSlicing
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from literal_histogram import LiteralHistogramSlicing  # noqa: E402
+from .histogram import LiteralHistogramSlicing
 
 
 class LiteralHDRSlicing(HDRSlicing):
