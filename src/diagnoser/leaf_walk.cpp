@@ -75,8 +75,11 @@ void narrow(py::dict& rule, py::handle key, py::handle threshold, bool left) {
 
 py::object first_element(py::handle value) { return (*names)["np"].attr("ravel")(value)[py::int_(0)]; }
 
+enum class Child { Left, Right };
+
 // The walk of one child, with the bounds copied and narrowed for its branch.
-py::object descend(Walk& w, bool left) {
+py::object descend(Walk& w, Child child_side) {
+  const bool left = child_side == Child::Left;
   py::dict rule = two_level_copy(w.rule);
   py::object child = w.tree.attr(left ? "children_left" : "children_right")[w.node];
   narrow(rule, w.key, w.threshold, left);
@@ -144,7 +147,7 @@ py::object start(Walk& w) {
   py::object key = py::reinterpret_steal<py::object>(PyUnicode_Concat(py::str("f").ptr(), py::str(feature).ptr()));
   if (!key) throw py::error_already_set();
   w.key = key;
-  w.branch = descend(w, true);
+  w.branch = descend(w, Child::Left);
   w.stage = kLeft;
   return py::object();
 }
@@ -157,7 +160,7 @@ py::object next_rule(Walk& w) {
         break;
       case kLeft:
         if (py::object rule = step(w)) return rule;
-        w.branch = descend(w, false);
+        w.branch = descend(w, Child::Right);
         w.stage = kRight;
         break;
       case kRight:
@@ -235,13 +238,13 @@ void define_leaf_walk(const py::module_& m, const interop::Namespace& ns) {
   py::delattr(m, "LeafRuleWalk");
 }
 
-py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts) {
+py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, LeafCounts counts) {
   Walk w;
   w.self = py::reinterpret_borrow<py::object>(self);
   w.tree = py::reinterpret_borrow<py::object>(tree);
   w.node = py::reinterpret_borrow<py::object>(node);
   w.rule = py::reinterpret_borrow<py::object>(rule);
-  w.counts = with_counts;
+  w.counts = counts == LeafCounts::Kept;
   return py::cast(std::move(w));
 }
 
@@ -249,7 +252,7 @@ void define_tree_dfs(interop::PyClass& cls) {
   cls.def(
       "dfs",
       [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
-        return leaf_rule_walk(self, tree, curr_node_idx, rule, true);
+        return leaf_rule_walk(self, tree, curr_node_idx, rule, LeafCounts::Kept);
       },
       py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
       "Return a lazy walk over the leaf rules of `tree` below node `curr_node_idx`, narrowing the bounds `rule`, "

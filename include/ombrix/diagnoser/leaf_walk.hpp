@@ -15,10 +15,13 @@ namespace py = pybind11;
 /// module's set-up, before any walk.
 void define_leaf_walk(const py::module_& m, const interop::Namespace& ns);
 
+/// Whether a leaf's record carries its "counts".
+enum class LeafCounts { Kept, Dropped };
+
 /// What `dfs(tree, node, rule)` returns: an iterator run like a generator. Nothing is read before
 /// the first `next`. At a leaf (`tree.feature[node]` is -2) it gives the one rule {"splits": rule,
-/// "values": first element of `tree.value[node]` flattened} with, when `with_counts`, "counts":
-/// first element of `tree.n_node_samples[node]` flattened. At an inner node testing feature f at
+/// "values": first element of `tree.value[node]` flattened} with, when `counts` is Kept,
+/// "counts": first element of `tree.n_node_samples[node]` flattened. At an inner node testing feature f at
 /// t it gives every rule of `self.dfs(tree, children_left[node], rule_left)` and only then builds
 /// `rule_right` and gives every rule of `self.dfs(tree, children_right[node], rule_right)`; each is
 /// a two-level copy of `rule` with "f<f>" narrowed: "ub" lowered to t on the left (created as
@@ -26,7 +29,7 @@ void define_leaf_walk(const py::module_& m, const interop::Namespace& ns);
 /// An error ends the walk: IndexError for a node position outside the tree's arrays or lists
 /// (negative ones included), ValueError for a path longer than `tree.feature` has nodes (children
 /// in a cycle).
-py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, bool with_counts);
+py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py::handle rule, LeafCounts counts);
 
 /// Adds `dfs(tree, curr_node_idx, rule)` to `cls`: `leaf_rule_walk` of a fitted decision tree's
 /// nodes, with counts.

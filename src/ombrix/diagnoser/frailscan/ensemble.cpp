@@ -488,7 +488,7 @@ void define_ensemble_tree_slicing(const py::module_& m, const py::object& base) 
       .def(
           "dfs",
           [](py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
-            return diagnoser::leaf_rule_walk(self, tree, curr_node_idx, rule, false);
+            return diagnoser::leaf_rule_walk(self, tree, curr_node_idx, rule, diagnoser::LeafCounts::Dropped);
           },
           py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"),
           "Return a lazy walk over the leaf rules of the node table `tree` below row `curr_node_idx`, narrowing "
