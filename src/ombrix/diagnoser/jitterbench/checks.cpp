@@ -13,8 +13,6 @@ namespace ombrix::jitterbench {
 
 namespace {
 
-constexpr int kLevels = 5;
-
 std::string shape_text(const py::array& a) { return py::str(a.attr("shape")).cast<std::string>(); }
 
 py::array feature_matrix(py::handle test_x, const std::string& x_name) {

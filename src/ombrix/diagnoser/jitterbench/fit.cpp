@@ -28,7 +28,6 @@ namespace ombrix::jitterbench {
 
 namespace {
 
-constexpr int kLevels = 5;
 constexpr int kRatios = 10;
 
 py::ssize_t as_count(py::handle value) {

@@ -19,6 +19,9 @@ namespace py = pybind11;
 /// The module's namespace: its imports, looked up at call time (`ns["np"]`).
 extern interop::Namespace ns;
 
+/// The number of noise levels: level i adds noise of standard deviation std_step * i.
+inline constexpr int kLevels = 5;
+
 /// Whether `value` is exactly a plain dictionary (a subclass counts as one model).
 inline bool is_plain_dict(py::handle value) { return Py_TYPE(value.ptr()) == &PyDict_Type; }
 
