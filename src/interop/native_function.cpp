@@ -96,7 +96,7 @@ PyType_Slot slots[] = {{Py_tp_call, slot(PyVectorcall_Call)},
 
 // The type, made once by each module that links this library and named in it, so that tools
 // which look for a function's file through its type find the module's. Held for the life of the
-// process, like the functions made with it; the spec's name must outlive the type.
+// process, like the functions made with it; the PyType_Spec and the name it points to must outlive the type.
 PyTypeObject* native_type(const py::object& module_name) {
   static const std::string name = module_name.cast<std::string>() + ".native_function";
   // Made only here, never from Python, so that a call always has a target. As a method
