@@ -1,5 +1,7 @@
 """Stand-in for the platform's data set: a table with column types, its preparation, splits and scorers."""
 
+import copy
+
 import numpy as np
 import pandas as pd
 from sklearn.metrics import get_scorer
@@ -291,6 +293,14 @@ class DataSet:
         position = {name: j for j, name in enumerate(self.feature_names)}
         return [position[n] for n in self.nfeature_names], [position[n] for n in self.cfeature_names]
 
+    def _refill_only(self, rows):
+        """Learns the fill values from `rows` behind a copy of the fitted preprocessing, for a table
+        whose own rows have no gap to fill."""
+        filler = self._gap_filler().fit(self.x_raw[rows])
+        prep = copy.copy(self.prep)
+        prep.gap_filler = prep.filler_ = filler
+        self.gap_filler, self.prep = filler, prep
+
     def _gap_filler(self):
         numeric, categorical = self._positions()
         return GapFiller(numeric, categorical, list(self.feature_names))
@@ -322,7 +332,11 @@ class DataSet:
             raise ValueError("cv_fold {} exceeds the {} training rows.".format(cv_fold, len(tr_idx)))
         # Preprocessing came before the split, so it filled the gaps from every row; the fill values
         # are learned again from the training rows alone, and the preprocessing refitted behind them.
-        self._fit_preparation(tr_idx)
+        # A table without gaps reads the same either way: only the values new rows are filled with change.
+        if pd.isna(self.x_raw).any():
+            self._fit_preparation(tr_idx)
+        else:
+            self._refill_only(tr_idx)
         self.tr_idx, self.te_idx = tr_idx, te_idx
         self.test_ratio, self.cv_fold, self.random_state = float(test_ratio), int(cv_fold), random_state
         splitter = StratifiedKFold if self.task_type == "Classification" else KFold
