@@ -100,13 +100,56 @@ def test_bad_preparation_is_refused(prepare, message):
         data.data_prepare(**prepare)
 
 
-@pytest.mark.parametrize("frame, message", [
-    (pd.DataFrame({"x": [1.0, 2, 3], "y": ["a", "a", "a"]}), "single class"),
-    (pd.DataFrame({"x": [1.0, 2, 3], "y": [1.0, None, 3]}), "missing values"),
-])
-def test_bad_targets_are_refused(frame, message):
+@pytest.mark.parametrize("frame, task, message", [
+    (pd.DataFrame({"x": [1.0, 2, 3], "y": ["a", "a", "a"]}), "Classification",
+     r"^The target 'y' has a single class \('a'\); a classification needs two\.$"),
+    (pd.DataFrame({"x": [1.0, 2, 3, 4], "y": ["a", None, "a", "a"]}), "Classification", r"single class \('a'\)"),
+    (pd.DataFrame({"x": [1.0, 2, 3], "y": ["a", "b", "c"]}), "Classification",
+     r"^The target 'y' holds 3 classes \('a', 'b', 'c'\); a classification separates two"),
+    (pd.DataFrame({"x": [1.0, 2, 3, 4], "y": [0, 1, 2, np.nan]}), None, r"holds 3 classes \(0\.0, 1\.0, 2\.0\)"),
+    (pd.DataFrame({"x": np.arange(12.0), "y": np.arange(12)}), "Classification",
+     r"holds 12 classes \(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, \.\.\.\)"),
+    (pd.DataFrame({"x": [], "y": []}), None, r"^The table has no rows: load a table with data"),
+    (pd.DataFrame({"x": [], "y": []}, dtype=float), "Regression", "has no rows"),
+    (pd.DataFrame({"x": [1.0, 2], "y": [np.nan, np.nan]}), "Regression", r"^The target 'y' has no value in any row"),
+], ids=["single class", "a gap is no class", "three classes", "three numeric classes",
+        "many classes", "no rows", "no rows regression", "no target value"])
+def test_bad_targets_are_refused_and_leave_the_preparation_in_force(frame, task, message):
+    data = prepared(pd.DataFrame({"x": np.arange(10.0), "y": ["a", "b"] * 5}), cv_fold=2)
+    data.data = frame  # the same columns, other rows: what a refused preparation meets
+    before = dict(vars(data))
     with pytest.raises(ValueError, match=message):
-        DataSet(data=frame).data_prepare(target_feature="y", task_type="Classification")
+        data.data_prepare(target_feature="y", task_type=task)
+    assert vars(data).keys() == before.keys() and all(vars(data)[k] is v for k, v in before.items())
+
+
+def test_a_column_typed_numerical_wrongly_leaves_the_preparation_in_force():
+    data = prepared(regression_frame(20), cv_fold=2)
+    target, features = data.target_name, data.feature_names
+    data.set_meta_info("city", "numerical")
+    with pytest.raises(ValueError, match="'city' is typed numerical"):
+        data.data_prepare(target_feature="age")
+    assert (data.target_name, data.feature_names, data.nfeature_names) == (target, features, ["age", "income"])
+
+
+@pytest.mark.parametrize("task, target", [("Regression", "y"), ("Classification", "label")])
+def test_rows_without_a_target_are_left_out_of_both_splits(task, target):
+    frame = regression_frame(100) if task == "Regression" else classification_frame(100)
+    gaps = [3, 17, 42, 43, 99]
+    frame.loc[gaps, target] = np.nan
+    frame.loc[[5, 60], "income"] = np.nan  # a feature's gaps are filled, their rows kept
+    data = prepared(frame, cv_fold=3)
+    assert data.left_out_rows == 5 and len(data.prepared_rows) == 95
+    assert not set(gaps) & set(data.prepared_rows)
+    assert sorted(np.concatenate([data.tr_idx, data.te_idx])) == list(range(95))
+    assert len(data.x) == len(data.y) == len(data.x_processed) == 95 and not pd.isna(data.x).any()
+    kept = frame.drop(index=gaps).reset_index(drop=True)
+    assert np.array_equal(data.x[:, 0].astype(float), kept["age"].to_numpy())
+    if task == "Regression":
+        assert np.array_equal(data.y, kept[target].to_numpy())
+    else:
+        assert data.class_names == ["no", "yes"] and np.array_equal(data.y, (kept[target] == "yes").astype(int))
+    assert prepared(regression_frame(100)).left_out_rows == 0
 
 
 def test_a_text_column_typed_numerical_is_refused():

@@ -1,11 +1,13 @@
 """The data panel: the summary with type change and exclusion, and the preparation form."""
 
 import ipywidgets as widgets
+import numpy as np
 import pandas as pd
 import pytest
 
 from ombrix.dashboard import tabledeck
 from ombrix.dashboard.tabledeck import TableDeck
+from ombrix.data.base import DataSet
 
 
 class Meta(dict):
@@ -131,21 +133,84 @@ def test_update_applies_the_form_as_it_stands(rec):
     assert "UPDATE" == parts["update"].description and "obtn" in parts["update"]._dom_classes
 
 
-def test_update_that_fails_keeps_the_earlier_messages(rec, caplog):
-    data = FakeDataSet(a="numerical")
-    deck = TableDeck(data)
+def user_table(n=100, seed=0, last="y"):
+    """A table as a user brings it: "y" (numeric) and "flag" (two labels) have gaps, "kind" three labels."""
+    rng = np.random.default_rng(seed)
+    table = pd.DataFrame({"a": rng.uniform(size=n), "b": rng.normal(size=n), "kind": rng.choice(["p", "q", "r"], n),
+                          "flag": rng.choice(["no", "yes"], n), "y": rng.normal(size=n)})
+    table.loc[[1, 7, 30, 31, 64, 99], "y"] = np.nan
+    table.loc[[2, 50, 51, 80], "flag"] = np.nan
+    return table[[c for c in table if c != last] + [last]]
+
+
+def real_form(rec, table):
+    data = DataSet(data=table)
+    deck = TableDeck(DataSet=data)
     deck.exclude_lis = []
-    parts = form_parts(deck.data_prepare_panel())
+    return data, deck, form_parts(deck.data_prepare_panel())
 
-    def broken(**kwargs):
-        raise ValueError("no such split")
 
-    data.prepare_splits = broken
-    parts["cv"].value = 4
+def test_rows_without_a_target_are_left_out_and_the_notice_says_how_many(rec):
+    data, deck, parts = real_form(rec, user_table())
+    assert rec.text(parts["cap_out"]) == ('<p class="notification info">Default Data Preparation Done; 6 rows whose '
+                                          'target "y" is missing were left out</p>')
+    assert len(data.tr_idx) + len(data.te_idx) == 94 and data.task_type == "Regression"
+    parts["target"].value, parts["type"].value = "flag", "Classification"
     parts["update"].click()
-    assert "no such split" in caplog.text  # the toolkit reports what leaves a callback
-    assert deck.cv_fold == 4
-    assert rec.text(parts["cap_out"]).endswith("Default Data Preparation Done</p>")
+    assert rec.text(parts["cap_out"]) == ('<p class="notification info">Update Data Preparation Done; 4 rows whose '
+                                          'target "flag" is missing were left out</p>')
+    assert (data.target_name, data.class_names, len(data.y)) == ("flag", ["no", "yes"], 96)
+    assert config_values(rec, parts["config_out"]) == [[], "flag", "Classification", 5, 0.2, 0]
+    parts["target"].value, parts["type"].value = "a", "Regression"
+    parts["update"].click()
+    assert rec.text(parts["cap_out"]) == '<p class="notification info">Update Data Preparation Done</p>'
+
+
+@pytest.mark.parametrize("form, cause", [
+    (dict(target="kind", type="Classification"),
+     "ValueError: The target &#x27;kind&#x27; holds 3 classes (&#x27;p&#x27;, &#x27;q&#x27;, &#x27;r&#x27;); "
+     "a classification separates two"),
+    (dict(target="b", type="Classification"), "ValueError: The target &#x27;b&#x27; holds 100 classes ("),
+    (dict(target="kind", type="Regression"), "ValueError: The target &#x27;kind&#x27; is not numeric"),
+    # data_prepare and preprocessing pass; the split fails once the data set has taken the new target
+    (dict(target="flag", type="Classification", holdout=0.95, cv=10),
+     "ValueError: cv_fold 10 exceeds the 4 training rows."),
+    (dict(target="Select"), "ValueError: Unknown target feature &#x27;Select&#x27;"),
+], ids=["three classes", "a hundred classes", "text for a regression", "failing split", "placeholder"])
+def test_an_update_that_fails_says_why_and_leaves_the_preparation_in_force(rec, form, cause):
+    data, deck, parts = real_form(rec, user_table())
+    before = dict(vars(data))
+    settings = (deck.inact_lis, deck.target_f, deck.task_type, deck.cv_fold, deck.test_ratio, deck.random_state)
+    for name, value in form.items():
+        parts[name].value = value
+    parts["update"].click()
+    text = rec.text(parts["cap_out"])
+    assert text.startswith('<p class="notification error">Update Data Preparation Failed: ' + cause), text
+    assert text.endswith(" The preparation above stays in force.</p>") and "Done" not in text
+    assert vars(data).keys() == before.keys() and all(vars(data)[k] is v for k, v in before.items())
+    assert (deck.inact_lis, deck.target_f, deck.task_type, deck.cv_fold, deck.test_ratio,
+            deck.random_state) == settings
+    assert config_values(rec, parts["config_out"]) == [[], "y", "Regression", 5, 0.2, 0]
+    parts["target"].value, parts["type"].value, parts["holdout"].value, parts["cv"].value = "y", "Regression", 0.2, 3
+    parts["update"].click()
+    assert rec.text(parts["cap_out"]).startswith('<p class="notification info">Update Data Preparation Done')
+    assert data.cv_fold == 3
+
+
+@pytest.mark.parametrize("last, message", [
+    ("kind", r"^The target 'kind' holds 3 classes \('p', 'q', 'r'\)"),
+    ("b", r"^The target 'b' holds 100 classes"),
+])
+def test_a_default_preparation_that_fails_raises_and_prepares_nothing(rec, last, message):
+    table = user_table(last=last)
+    data = DataSet(data=table)
+    deck = TableDeck(DataSet=data)
+    deck.exclude_lis = []
+    if last == "b":
+        data.set_meta_info("b", "categorical")
+    with pytest.raises(ValueError, match=message):
+        deck.data_prepare_panel()
+    assert not hasattr(data, "target_name") and not hasattr(deck, "config_info")
 
 
 @pytest.mark.parametrize("deck", [TableDeck(FakeDataSet(a="numerical")), TableDeck()], ids=["no exclusions", "no data"])

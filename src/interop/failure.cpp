@@ -1,5 +1,6 @@
 #include "ombrix/interop/failure.hpp"
 
+#include "ombrix/interop/context.hpp"
 #include "ombrix/interop/values.hpp"
 
 namespace ombrix::interop {
@@ -49,6 +50,17 @@ std::string unusable_name_reason(py::handle name) {
 
 std::string replaced_model_text(py::handle name) {
   return py::str(name).cast<std::string>() + " was registered before: the new model replaces the earlier one";
+}
+
+void registering_quietly(const Namespace& ns, const std::function<void()>& body) {
+  py::object warnings = ns["warnings"];
+  with_context(warnings.attr("catch_warnings")(), [&] {
+    // The text of `replaced_model_text`, whatever the name.
+    warnings.attr("filterwarnings")("ignore", py::arg("message") = "(?s).* was registered before: the new model "
+                                                                  "replaces the earlier one$",
+                                    py::arg("category") = py::handle(PyExc_UserWarning));
+    body();
+  });
 }
 
 }  // namespace ombrix::interop

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "ombrix/interop/namespace.hpp"
+
 namespace ombrix::interop {
 
 namespace py = pybind11;
@@ -27,5 +29,9 @@ std::string unusable_name_reason(py::handle name);
 
 /// What a registration under a name already registered says: the earlier model is replaced.
 std::string replaced_model_text(py::handle name);
+
+/// Runs `body` (a registration) with the engine's warning of a replaced model silenced, through
+/// the module's name `warnings`: a panel that says so in a notice of its own says it once.
+void registering_quietly(const Namespace& ns, const std::function<void()>& body);
 
 }  // namespace ombrix::interop

@@ -166,7 +166,9 @@ class DataSet:
     # ------------------------------------------------------------------ preparation
 
     def data_prepare(self, inactive_feature=None, target_feature=None, task_type=None):
-        """Sets the excluded features, the target and the task; the rest are the features."""
+        """Sets the excluded features, the target and the task; the rest are the features. Rows whose
+        target is missing are left out (`left_out_rows` counts them); everything is checked before
+        anything is set, so a refused preparation leaves the one in force."""
         inactive = list(inactive_feature or [])
         unknown = [name for name in inactive if name not in self.meta_info]
         if unknown:
@@ -180,9 +182,16 @@ class DataSet:
         features = [name for name in self.columns if name not in inactive and name != target_feature]
         if not features:
             raise ValueError("No feature is left once the target and the inactive features are set aside.")
-        target = self.data[target_feature]
-        if target.isna().any():
-            raise ValueError("The target {!r} has missing values.".format(target_feature))
+        if len(self.data) == 0:
+            raise ValueError("The table has no rows: load a table with data before preparing it.")
+        # A row without a target teaches a model nothing and cannot score one: it is left out of the
+        # preparation, as the features' gaps are filled instead.
+        labelled = self.data[target_feature].notna().to_numpy()
+        if not labelled.any():
+            raise ValueError("The target {!r} has no value in any row; choose a target with values.".format(
+                target_feature))
+        frame = self.data if labelled.all() else self.data[labelled]
+        target = frame[target_feature]
         if task_type == "Regression":
             y = pd.to_numeric(target, errors="coerce")
             if y.isna().any():
@@ -190,36 +199,55 @@ class DataSet:
             y = y.to_numpy(dtype=float)
         else:
             y = target.to_numpy() if pd.api.types.is_numeric_dtype(target) else target.astype(str).to_numpy()
-            if len(np.unique(y)) < 2:
-                raise ValueError("The target {!r} has a single class; a classification needs two.".format(
-                    target_feature))
+            self._check_two_classes(target_feature, np.unique(y))
+        nfeatures = [n for n in features if self.meta_info[n]["type"] == "numerical"]
+        cfeatures = [n for n in features if self.meta_info[n]["type"] != "numerical"]
+        # The raw features with their gaps; `x` holds them filled once preprocessing has run.
+        x_raw = self._feature_table(frame, features, nfeatures, cfeatures)
         self.inactive_features = inactive
         self.target_name = target_feature
         self.task_type = task_type
         self.feature_names = features
-        self.nfeature_names = [n for n in features if self.meta_info[n]["type"] == "numerical"]
-        self.cfeature_names = [n for n in features if self.meta_info[n]["type"] != "numerical"]
-        # The raw features with their gaps; `x` holds them filled once preprocessing has run.
-        self.x_raw = self._feature_table(features)
+        self.nfeature_names, self.cfeature_names = nfeatures, cfeatures
+        self.x_raw = x_raw
         self.x, self.gap_filler = self.x_raw, None
         self.target = y
+        # Positions in the table of the prepared rows, and how many were left out for want of a target.
+        self.prepared_rows = np.flatnonzero(labelled)
+        self.left_out_rows = int(len(labelled) - len(self.prepared_rows))
         self.scoring = self._scorers(task_type, y)
         self._stage = 1
 
-    def _feature_table(self, features):
-        """The raw features in table order: floats, or objects (labels as text) when a categorical
-        column is among them; a gap is NaN."""
+    @staticmethod
+    def _check_two_classes(target_feature, classes):
+        """The panels' classification views (ROC curves, the residual plot's two panels, GAMI-Net) are
+        built for two classes: any other number is refused, naming the classes."""
+        if len(classes) == 2:
+            return
+        if len(classes) == 1:
+            raise ValueError("The target {!r} has a single class ({!r}); a classification needs two.".format(
+                target_feature, classes[0].item() if isinstance(classes[0], np.generic) else classes[0]))
+        shown = [c.item() if isinstance(c, np.generic) else c for c in classes[:10]]
+        listed = ", ".join(map(repr, shown)) + (", ..." if len(classes) > len(shown) else "")
+        raise ValueError("The target {!r} holds {} classes ({}); a classification separates two: choose a target "
+                         "of two classes, or the task Regression for a numeric one.".format(
+                             target_feature, len(classes), listed))
+
+    @staticmethod
+    def _feature_table(frame, features, nfeatures, cfeatures):
+        """The raw features of `frame` in table order: floats, or objects (labels as text) when a
+        categorical column is among them; a gap is NaN."""
         numeric = {}
-        for name in self.nfeature_names:
-            values = pd.to_numeric(self.data[name], errors="coerce")
-            if values.isna().sum() > self.data[name].isna().sum():
+        for name in nfeatures:
+            values = pd.to_numeric(frame[name], errors="coerce")
+            if values.isna().sum() > frame[name].isna().sum():
                 raise ValueError("Column {!r} is typed numerical but holds values that are not numbers.".format(name))
             numeric[name] = values.to_numpy(dtype=float)
-        if not self.cfeature_names:
+        if not cfeatures:
             return np.column_stack([numeric[n] for n in features])
-        x = np.empty((len(self.data), len(features)), dtype=object)
+        x = np.empty((len(frame), len(features)), dtype=object)
         for j, name in enumerate(features):
-            x[:, j] = numeric[name] if name in numeric else self._labels(self.data[name])
+            x[:, j] = numeric[name] if name in numeric else DataSet._labels(frame[name])
         return x
 
     @staticmethod

@@ -2,6 +2,7 @@
 
 import numbers
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -211,7 +212,8 @@ class TrainingMixin:
         """Registers a pipeline (a bare estimator gets the default preprocessing) under `name`.
 
         A pipeline that was not scored here is scored first, and fitted on the training rows when it
-        is not fitted yet. The model enters `registered_pipeline` only once everything else succeeded.
+        is not fitted yet. The model enters `registered_pipeline` only once everything else succeeded;
+        one registered before under the same name is replaced, with a UserWarning that says so.
         """
         if pipeline is None:
             raise TypeError("register_model needs a pipeline.")
@@ -222,6 +224,9 @@ class TrainingMixin:
             self._score(pipeline, fit=not self._is_fitted(pipeline))
         if _mlflow:
             self._log_registration(name, pipeline)
+        if name in self.registered_pipeline:
+            warnings.warn("{} was registered before: the new model replaces the earlier one".format(name),
+                          UserWarning, stacklevel=2)
         self.registered_pipeline[name] = pipeline
         return pipeline
 

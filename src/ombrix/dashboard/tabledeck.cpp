@@ -6,6 +6,7 @@
 
 #include "ombrix/interop/config_table.hpp"
 #include "ombrix/interop/context.hpp"
+#include "ombrix/interop/failure.hpp"
 #include "ombrix/interop/html.hpp"
 #include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/namespace.hpp"
@@ -161,35 +162,42 @@ void record_choice(const Form& f) {
   f.self.attr("inact_lis") = f.self.attr("exclude_lis");
   f.self.attr("target_f") = f.prepare_target.attr("value");
   f.self.attr("task_type") = f.prepare_type.attr("value");
-}
-
-void prepare(const Form& f) {
-  py::object data_set = f.self.attr("DataSet");
-  data_set.attr("data_prepare")(py::arg("inactive_feature") = f.self.attr("exclude_lis"),
-                                py::arg("target_feature") = f.prepare_target.attr("value"),
-                                py::arg("task_type") = f.prepare_type.attr("value"));
-  data_set.attr("preprocessing")(py::arg("normalize_strategy") = "minmax");
-}
-
-void split(const Form& f) {
   f.self.attr("cv_fold") = f.cv.attr("value");
   f.self.attr("test_ratio") = f.holdout.attr("value");
   f.self.attr("random_state") = f.ranseed.attr("value");
-  f.self.attr("DataSet").attr("prepare_splits")(py::arg("test_ratio") = f.holdout.attr("value"),
-                                                py::arg("cv_fold") = f.cv.attr("value"),
-                                                py::arg("random_state") = f.ranseed.attr("value"));
 }
 
+// The form's values applied to the data set, whole or not at all: a step that fails leaves the
+// preparation in force as it was, so that training never meets half of a new one.
+void apply(const Form& f) {
+  py::object data_set = f.self.attr("DataSet");
+  io::prepare_whole(data_set, [&] {
+    data_set.attr("data_prepare")(py::arg("inactive_feature") = f.self.attr("exclude_lis"),
+                                  py::arg("target_feature") = f.prepare_target.attr("value"),
+                                  py::arg("task_type") = f.prepare_type.attr("value"));
+    data_set.attr("preprocessing")(py::arg("normalize_strategy") = "minmax");
+    data_set.attr("prepare_splits")(py::arg("test_ratio") = f.holdout.attr("value"),
+                                    py::arg("cv_fold") = f.cv.attr("value"),
+                                    py::arg("random_state") = f.ranseed.attr("value"));
+  });
+}
+
+// The panel takes the settings it applied, and the notice and the configuration table say so.
 void report(const Form& f, const char* message) {
-  io::show_notice(ns, f.cap_out, "info", message, io::Quote::Double);
+  record_choice(f);
+  io::show_notice(ns, f.cap_out, "info", message + io::left_out_text(f.self.attr("DataSet")), io::Quote::Double);
   io::redraw(ns, f.config_out, [&] { f.self.attr("config_panel")(); });
 }
 
+// A refused update is said in the form, and the panel's settings and table keep the preparation
+// in force.
 void click_prepare(const Form& f) {
-  record_choice(f);
-  prepare(f);
-  split(f);
-  report(f, "Update Data Preparation Done");
+  auto failure = io::attempt([&] { apply(f); });
+  if (!failure) return report(f, "Update Data Preparation Done");
+  io::show_notice(ns, f.cap_out, "error",
+                  "Update Data Preparation Failed: " + io::escape_html(io::error_text(*failure)) +
+                      " The preparation above stays in force.",
+                  io::Quote::Double);
 }
 
 py::object number_box(const char* kind, py::object value, py::object min, py::object max, py::object step,
@@ -233,14 +241,12 @@ py::object data_prepare_panel(py::object self) {
                                    py::arg("disabled") = false, py::arg("style") = io::initial_style());
   bool numerical = io::equals_text(data_set.attr("meta_info")[target]["type"], "numerical");
   f.prepare_type.attr("value") = numerical ? "Regression" : "Classification";
-  record_choice(f);
-  prepare(f);
 
   f.config_out = W("Output")();
   f.cv = number_box("BoundedIntText", py::int_(5), py::int_(0), py::int_(10), py::int_(1));
   f.ranseed = number_box("BoundedIntText", py::int_(0), py::none(), py::none(), py::none(), "flex-end");
   f.holdout = number_box("BoundedFloatText", py::float_(0.2), py::int_(0), py::int_(1), py::float_(0.01));
-  split(f);
+  apply(f);
   report(f, "Default Data Preparation Done");
 
   py::object update = io::action_button(ns, "UPDATE", width("100%"));

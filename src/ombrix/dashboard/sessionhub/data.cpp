@@ -7,6 +7,7 @@
 
 #include "sessionhub.hpp"
 
+#include "ombrix/interop/config_table.hpp"
 #include "ombrix/interop/context.hpp"
 #include "ombrix/interop/html.hpp"
 #include "ombrix/interop/panel.hpp"
@@ -249,25 +250,34 @@ void data_process(py::object self, py::object feature_include, py::object featur
     bool numerical = interop::equals_text(data_set.attr("meta_info")[target]["type"], "numerical");
     task_type = py::str(numerical ? "Regression" : "Classification");
   }
-  self.attr("feature_exclude") = feature_exclude;
-  self.attr("feature_include") = feature_include;
   py::object excluded = feature_exclude;
   if (!interop::equals_value(feature_include, py::list())) {
     excluded = py::reinterpret_steal<py::object>(PyNumber_Subtract(columns.ptr(), feature_include.ptr()));
     if (!excluded) throw py::error_already_set();
   }
-  self.attr("inact_lis") = excluded;
-  self.attr("target_f") = target;
-  self.attr("task_type") = task_type;
-  data_set.attr("data_prepare")(py::arg("inactive_feature") = excluded, py::arg("target_feature") = target,
-                                py::arg("task_type") = task_type);
-  data_set.attr("preprocessing")(py::arg("normalize_strategy") = "minmax");
-  self.attr("cv_fold") = cv_fold;
-  self.attr("test_ratio") = test_ratio;
-  self.attr("random_state") = random_state;
-  data_set.attr("prepare_splits")(py::arg("test_ratio") = test_ratio, py::arg("cv_fold") = cv_fold,
-                                  py::arg("random_state") = random_state);
-  if (interop::truthy(with_display)) self.attr("config")();
+  // The settings and the data set take the new preparation together or not at all: a step that
+  // fails leaves both as they were, so that the configuration shown is the one in force.
+  interop::prepare_whole(self, [&] {
+    self.attr("feature_exclude") = feature_exclude;
+    self.attr("feature_include") = feature_include;
+    self.attr("inact_lis") = excluded;
+    self.attr("target_f") = target;
+    self.attr("task_type") = task_type;
+    self.attr("cv_fold") = cv_fold;
+    self.attr("test_ratio") = test_ratio;
+    self.attr("random_state") = random_state;
+    interop::prepare_whole(data_set, [&] {
+      data_set.attr("data_prepare")(py::arg("inactive_feature") = excluded, py::arg("target_feature") = target,
+                                    py::arg("task_type") = task_type);
+      data_set.attr("preprocessing")(py::arg("normalize_strategy") = "minmax");
+      data_set.attr("prepare_splits")(py::arg("test_ratio") = test_ratio, py::arg("cv_fold") = cv_fold,
+                                      py::arg("random_state") = random_state);
+    });
+  });
+  if (!interop::truthy(with_display)) return;
+  const std::string left_out = interop::left_out_text(data_set);
+  if (!left_out.empty()) show(html(interop::notice("info", "Data Preparation Done" + left_out)));
+  self.attr("config")();
 }
 
 void data_summary_show(py::object self) {

@@ -114,11 +114,21 @@ void explain_one(py::object self, py::object reg_model_name) {
 
 using OneModel = void (*)(py::object, py::object);
 
+// Every panel reads a registered model through its pipeline's members: anything else (a model's
+// name, a bare estimator) would sit in the registry and break every later picker of it.
+void check_model_object(py::handle model, const char* launcher) {
+  if (py::hasattr(model, "estimator") && py::hasattr(model, "get_feature_names")) return;
+  throw py::type_error(std::string(launcher) + " takes a model pipeline (with estimator and get_feature_names), not " +
+                       interop::type_name(model) + "; to open a registered model, call " + launcher +
+                       "() and choose it in the picker.");
+}
+
 // What the interpretation and explanation launchers share: a picker over `names`, or, for a given
 // model, that model registered as "custom_model" and its panel shown at once.
 void open_model_panel(py::object self, py::object model, py::list names, OneModel open, const char* callback_name,
-                      Spacer spacer) {
+                      Spacer spacer, const char* launcher) {
   if (!model.is_none()) {
+    check_model_object(model, launcher);
     registry(self)[kCustomModel] = model;
     py::object out = W("Output")();
     interop::with_context(out, [&] { open(self, py::str(kCustomModel)); });
@@ -190,8 +200,10 @@ void get_model_config(py::object self, py::object reg_model_name) {
 void register_pipeline(py::object self, py::object pipeline, py::object name) {
   const bool text = py::isinstance<py::str>(name);
   const bool replaced = text && interop::contains(registry(self), name);
-  self.attr("experiment").attr("register_model")(py::arg("pipeline") = pipeline, py::arg("name") = name,
-                                                 py::arg("_mlflow") = false);
+  interop::registering_quietly(ns, [&] {
+    self.attr("experiment").attr("register_model")(py::arg("pipeline") = pipeline, py::arg("name") = name,
+                                                   py::arg("_mlflow") = false);
+  });
   if (!text) throw py::type_error("can only concatenate str (not \"" + interop::type_name(name) + "\") to str");
   // The name is the caller's text: escaped, so that it reads as the text it is.
   show(W("HTML")(interop::notice("info", "Register " + interop::escape_html(name.cast<std::string>()) + " Done")));
@@ -214,13 +226,13 @@ void model_interpret(py::object self, py::object model) {
     for (py::handle name : registered_names(self))
       if (interpretable(pipelines[name].attr("estimator"))) names.append(name);
   }
-  open_model_panel(self, model, names, interpret_one, "model_interpret_all", Spacer::With);
+  open_model_panel(self, model, names, interpret_one, "model_interpret_all", Spacer::With, "model_interpret");
 }
 
 void model_explain(py::object self, py::object model) {
   ns["expand_colab_cell_height"]();
   open_model_panel(self, model, model.is_none() ? registered_names(self) : py::list(), explain_one,
-                   "model_explain_all", Spacer::Without);
+                   "model_explain_all", Spacer::Without, "model_explain");
 }
 
 void model_compare(py::object self, py::object model1, py::object model2) {

@@ -143,9 +143,11 @@ PYBIND11_MODULE(sessionhub, m) {
            py::arg("encode") = true, py::arg("normalize_encode") = true, py::arg("normalize_strategy") = "minmax",
            py::arg("encode_strategy") = "ordinal", "Return the engine's pipeline of the data set's preprocessing followed by the estimator `model`.")
       .def("model_interpret", sh::model_interpret, py::arg("model") = py::none(),
-           "Show the interpretation panel of a registered model chosen in a drop-down, or of `model` when given.")
+           "Show the interpretation panel of a registered model chosen in a drop-down, or of the model object `model` "
+           "(a pipeline offering `estimator` and `get_feature_names`, registered as \"custom_model\") when given.")
       .def("model_explain", sh::model_explain, py::arg("model") = py::none(),
-           "Show the explanation panel of a registered model chosen in a drop-down, or of `model` when given.")
+           "Show the explanation panel of a registered model chosen in a drop-down, or of the model object `model` "
+           "(a pipeline offering `estimator` and `get_feature_names`, registered as \"custom_model\") when given.")
       .def("model_compare", sh::model_compare, py::arg("model1") = py::none(), py::arg("model2") = py::none(),
            "Show drop-downs of the registered models; \"Compare\" shows the comparison panel of the chosen two or three.");
 }

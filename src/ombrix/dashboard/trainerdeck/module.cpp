@@ -71,6 +71,7 @@ PYBIND11_MODULE(trainerdeck, m) {
   td::ns.import_from("ombrix.dashboard.widgets", {"OmWidget"});
   td::ns.import_as("json", "json");
   td::ns.import_as("pandas", "pd");
+  td::ns.import_as("warnings", "warnings");
 
   td::define_model_parameter_panel(m);
   td::define_model_tuning_panel(m);

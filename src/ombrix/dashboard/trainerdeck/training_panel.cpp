@@ -456,8 +456,10 @@ void register_trained(const py::object& self, const py::object& reg_feature, con
   bool replaced = false;
   auto failure = io::attempt([&] {
     replaced = already_registered(experiment, name);
-    experiment.attr("register_model")(experiment.attr("custom_model_dict")[name]["pipeline"], py::arg("name") = name,
-                                      py::arg("_mlflow") = false);
+    io::registering_quietly(ns, [&] {
+      experiment.attr("register_model")(experiment.attr("custom_model_dict")[name]["pipeline"],
+                                        py::arg("name") = name, py::arg("_mlflow") = false);
+    });
   });
   if (failure) {
     io::show_notice(ns, cap_out, "error", failed("Register " + text_of(name), *failure));

@@ -299,7 +299,8 @@ void register_tuned(const py::object& self, const py::object& cap_out, const py:
     py::object refitted = experiment.attr("refit_tuned")(model, params);
     py::object name = tuning_name.attr("value");
     replaced = already_registered(experiment, name);
-    experiment.attr("register_model")(refitted, py::arg("name") = name, py::arg("_mlflow") = false);
+    io::registering_quietly(
+        ns, [&] { experiment.attr("register_model")(refitted, py::arg("name") = name, py::arg("_mlflow") = false); });
   });
   if (failure) return fail(*failure);
   io::Notices notices = {{"info", "Register " + quoted_name(tuning_name) + " Done"}};
