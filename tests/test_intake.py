@@ -471,8 +471,11 @@ def test_only_regular_files_are_read(request, offline, file_type, where, kind):
         ({"target_col": [-1]}, [[1, 2.5, "x"]], [[0]], ([-1], [0, 1, 2])),
         ({"target_col": [-2]}, [[1, 2.5, 0]], [["x"]], ([-2], [0, 1, 3])),
         ({"target_col": [0], "feature_col": [-1, -3]}, [[0, 2.5]], [[1]], ([0], [-1, -3])),
+        ({"target_col": [-4]}, [[2.5, "x", 0]], [[1]], ([-4], [1, 2, 3])),
+        ({"target_col": [-4], "feature_col": [-1]}, [[0]], [[1]], ([-4], [-1])),
     ],
-    ids=["last from the end", "second from the end", "negative features"],
+    ids=["last from the end", "second from the end", "negative features", "first as counted from the end",
+         "first and last from the end"],
 )
 def test_negative_positions_count_from_the_end(offline, settings, x, y, kept):
     path = offline / "one.csv"
@@ -483,12 +486,13 @@ def test_negative_positions_count_from_the_end(offline, settings, x, y, kept):
     assert (reader.target_col, reader.feature_col) == kept
 
 
-def test_npy_negative_target(offline):
+@pytest.mark.parametrize("target, features", [(-1, [0, 1, 2]), (-4, [1, 2, 3])])
+def test_npy_negative_target(offline, target, features):
     data = np.arange(12.0).reshape(3, 4)
     np.save(offline / "table.npy", data)
-    x, y = Intake(str(offline / "table.npy"), "npy", target_col=[-1]).load()
-    np.testing.assert_array_equal(x, data[:, :3])
-    np.testing.assert_array_equal(y, data[:, 3:])
+    x, y = Intake(str(offline / "table.npy"), "npy", target_col=[target]).load()
+    np.testing.assert_array_equal(x, data[:, features])
+    np.testing.assert_array_equal(y, data[:, [target]])
 
 
 @pytest.mark.parametrize(

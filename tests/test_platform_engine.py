@@ -2,6 +2,7 @@
 
 import os
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -175,6 +176,24 @@ def test_a_failed_registration_registers_nothing(regression):
     with pytest.raises(RuntimeError, match="cannot fit"):
         regression.register_model(regression.make_pipeline(Failing()), name="broken")
     assert regression.registered_pipeline == before
+
+
+def test_a_name_used_before_is_replaced_with_a_warning():
+    engine = Model(prepared(regression_frame(60)), model_list=[], experiment_name="replace")
+    first, second = engine.make_pipeline(LinearRegression()), engine.make_pipeline(LinearRegression())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        engine.register_model(first, name="m<1>")
+        engine.register_model(engine.make_pipeline(LinearRegression()), name="other")
+    with pytest.raises(RuntimeError, match="cannot fit"), warnings.catch_warnings():
+        warnings.simplefilter("error")
+        engine.register_model(engine.make_pipeline(Failing()), name="m<1>")
+    assert engine.registered_pipeline["m<1>"] is first
+    with pytest.warns(UserWarning) as caught:
+        engine.register_model(second, name="m<1>")
+    assert [str(w.message) for w in caught] == ["m<1> was registered before: the new model replaces the earlier one"]
+    assert caught[0].filename == __file__  # the caller's line, not the engine's
+    assert engine.registered_pipeline["m<1>"] is second and list(engine.registered_pipeline) == ["m<1>", "other"]
 
 
 @pytest.mark.parametrize("name, error, message", [

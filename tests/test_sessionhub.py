@@ -319,6 +319,43 @@ def test_data_process_shares_its_default_lists_and_shows_the_table(rec):
     pd.reset_option("display.max_colwidth")
 
 
+def test_data_process_leaves_out_rows_without_a_target_and_says_so(rec):
+    from support.platform_models import user_table
+
+    exp = loaded(user_table())
+    exp.data_process(cv_fold=3)
+    assert top_html(rec) == ['<p class=\'notification info\'>Data Preparation Done; 6 rows whose target "y" is '
+                             'missing were left out</p>']
+    assert list(rec.top[-1][1][1]) == [[], "y", "Regression", 3, 0.2, 0]
+    assert len(exp.DataSet.y) == 94 and not np.isnan(exp.DataSet.y).any()
+    rec.top.clear()
+    exp.data_process(target="a")
+    assert top_html(rec) == [] and len(exp.DataSet.y) == 100
+    pd.reset_option("display.max_colwidth")
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"target": "kind", "task_type": "Classification"},
+     r"^The target 'kind' holds 3 classes \('p', 'q', 'r'\); a classification separates two"),
+    ({"target": "kind"}, r"^The target 'kind' holds 3 classes"),
+    ({"target": "flag", "cv_fold": 100}, r"^cv_fold 100 exceeds the 76 training rows"),
+    ({"target": "kind", "task_type": "Regression"}, r"^The target 'kind' is not numeric"),
+], ids=["three classes", "three classes by default", "failing split", "text for a regression"])
+def test_data_process_that_fails_raises_and_leaves_the_preparation_in_force(rec, kwargs, message):
+    from support.platform_models import user_table
+
+    exp = loaded(user_table())
+    exp.data_process(feature_exclude=["b"], cv_fold=3, with_display=False)
+    data = exp.DataSet
+    settings, state = dict(vars(exp)), dict(vars(data))
+    rec.top.clear()
+    with pytest.raises(ValueError, match=message):
+        exp.data_process(**kwargs)
+    assert vars(exp) == settings and all(vars(exp)[k] is v for k, v in settings.items())
+    assert vars(data).keys() == state.keys() and all(vars(data)[k] is v for k, v in state.items())
+    assert rec.top == []
+
+
 # ---- Interactive preparation ----
 
 def prepared(rec, engines, exclude=()):
@@ -391,6 +428,27 @@ def test_a_failing_panel_preparation_is_shown_and_keeps_the_exclusions(rec, engi
                              "RuntimeError: target &lt;y&gt; is constant</p>"]
     assert exp.tabledeck is panel and panel.exclude_lis == ["b"]
     assert exp.inact_lis == "None" and engines == []
+
+
+@pytest.mark.parametrize("summary", [True, False], ids=["after a summary", "without a summary"])
+def test_a_default_preparation_that_fails_names_the_cause_and_creates_no_engine(rec, engines, summary):
+    from support.platform_models import user_table
+
+    exp = loaded(user_table(last="kind"))
+    if summary:
+        exp.data_summary()
+    rec.top.clear()
+    if summary:
+        exp.data_prepare()
+        assert top_html(rec) == ["<p class='notification error'>Data preparation failed: ValueError: The target "
+                                 "&#x27;kind&#x27; holds 3 classes (&#x27;p&#x27;, &#x27;q&#x27;, &#x27;r&#x27;); a "
+                                 "classification separates two: choose a target of two classes, or the task "
+                                 "Regression for a numeric one.</p>"]
+    else:
+        with pytest.raises(ValueError, match=r"^The target 'kind' holds 3 classes \('p', 'q', 'r'\)"):
+            exp.data_prepare()
+        assert rec.top == []
+    assert engines == [] and exp.inact_lis == "None" and not hasattr(exp.DataSet, "target_name")
 
 
 def test_a_panel_of_an_earlier_data_set_is_not_reused(rec, engines):
@@ -553,6 +611,27 @@ def test_model_entries_go_through_the_engine(rec):
         "normalize_strategy": "minmax", "encode_strategy": "ordinal"})
 
 
+def test_registering_again_on_the_real_engine_says_so_once(rec):
+    import warnings
+
+    from sklearn.linear_model import Ridge
+
+    from ombrix.models.base import Model
+    from support.platform_models import prepared, regression_frame
+
+    exp = Experiment()
+    exp.DataSet = prepared(regression_frame(60))
+    exp.experiment = Model(exp.DataSet, model_list=[], experiment_name="again")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for _ in range(2):
+            exp.register(exp.make_pipeline(Ridge()), "lin")
+    assert top_html(rec) == ["<p class='notification info'>Register lin Done</p>",
+                             "<p class='notification info'>Register lin Done</p>",
+                             "<p class='notification warn'>lin was registered before: the new model replaces the "
+                             "earlier one</p>"]
+
+
 def test_model_train_opens_the_training_page(rec, panels):
     exp = engined()
     exp.model_train()
@@ -604,6 +683,23 @@ def test_a_given_model_is_registered_as_custom_model(rec, panels, method, panel)
     rec.top.clear()
     exp.model_diagnose()
     assert picker(rec)[1].options == ("Select Model", "g", "custom_model")
+
+
+@pytest.mark.parametrize("method", ["model_interpret", "model_explain"])
+@pytest.mark.parametrize("model", ["g", LinearRegression(), type("NoNames", (), {"estimator": LinearRegression()})()],
+                         ids=["a registered name", "a bare estimator", "no feature names"])
+def test_an_object_that_is_no_model_pipeline_is_refused_and_the_registry_kept(rec, panels, method, model):
+    exp = engined(g=Pipe(GAMINetRegressor()))
+    with pytest.raises(TypeError, match=rf"^{method} takes a model pipeline \(with estimator and get_feature_names\), "
+                                        rf"not \w+; to open a registered model, call {method}\(\) and choose it in "
+                                        "the picker.$"):
+        getattr(exp, method)(model)
+    assert list(exp.experiment.registered_pipeline) == ["g"] and panels == [] and rec.top == []
+    for launch in ("model_interpret", "model_explain"):
+        getattr(exp, launch)()
+        picker(rec)[1].value = "g"
+        rec.top.clear()
+    assert [name for name, _ in panels] == ["InsightDeck", "ExplainPanel"]
 
 
 def test_diagnosis_and_explanation_pickers(rec, panels):

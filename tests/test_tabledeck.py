@@ -9,6 +9,8 @@ from ombrix.dashboard import tabledeck
 from ombrix.dashboard.tabledeck import TableDeck
 from ombrix.data.base import DataSet
 
+from support.platform_models import user_table
+
 
 class Meta(dict):
     """Metadata that records its lookups and types an unknown name as categorical."""
@@ -131,16 +133,6 @@ def test_update_applies_the_form_as_it_stands(rec):
     assert rec.text(parts["cap_out"]) == '<p class="notification info">Update Data Preparation Done</p>'
     assert config_values(rec, parts["config_out"]) == [["a"], "Select", "Task Type", 3, 0.25, 7]
     assert "UPDATE" == parts["update"].description and "obtn" in parts["update"]._dom_classes
-
-
-def user_table(n=100, seed=0, last="y"):
-    """A table as a user brings it: "y" (numeric) and "flag" (two labels) have gaps, "kind" three labels."""
-    rng = np.random.default_rng(seed)
-    table = pd.DataFrame({"a": rng.uniform(size=n), "b": rng.normal(size=n), "kind": rng.choice(["p", "q", "r"], n),
-                          "flag": rng.choice(["no", "yes"], n), "y": rng.normal(size=n)})
-    table.loc[[1, 7, 30, 31, 64, 99], "y"] = np.nan
-    table.loc[[2, 50, 51, 80], "flag"] = np.nan
-    return table[[c for c in table if c != last] + [last]]
 
 
 def real_form(rec, table):

@@ -1,5 +1,7 @@
 """The training and tuning panels, driven through their widgets against a recording engine."""
 
+import warnings
+
 import ipywidgets as widgets
 import pandas as pd
 import pytest
@@ -755,6 +757,27 @@ def test_a_fit_that_fails_on_the_real_engine_is_reported_and_not_offered(rec, wo
     assert page.panel.leaderboard_df.empty and rec.shown(page.out_c) == []
 
 
+def test_registering_again_on_the_real_engine_says_so_once(rec, workflow):
+    data, engine = workflow
+    page = Page(rec, engine=engine, data=data)
+    for label, value in FAST_CARDS["reludnn"].items():
+        page.configs["reludnn"][label].value = value
+    page.run(ebm=False, gaminet=False)
+    drop, button = page.register_row()
+    drop.value = "ReLU-DNN"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the engine's own warning would turn the registration into a failure
+        button.click()
+        first = engine.registered_pipeline["ReLU-DNN"]
+        button.click()
+    assert rec.text(page.reg_res_out) == (
+        "<p class='notification info'>Register ReLU-DNN Done</p><p class='notification warn'>ReLU-DNN was registered "
+        "before: the new model replaces the earlier one</p>")
+    assert engine.registered_pipeline["ReLU-DNN"] is first and rec.all_errors() == []
+    with pytest.warns(UserWarning, match="^ReLU-DNN was registered before"):  # the page's quiet is its own
+        engine.register_model(first, name="ReLU-DNN")
+
+
 def test_panels_train_register_and_tune_on_the_real_engine(rec, workflow):
     from sklearn.linear_model import Ridge
 
@@ -801,3 +824,43 @@ def test_panels_train_register_and_tune_on_the_real_engine(rec, workflow):
     assert list(engine.registered_pipeline)[-1] == "GAMI-Net_tuned"
     tuned = engine.registered_pipeline["GAMI-Net_tuned"].estimator
     assert tuned.interact_num == tuning.tuned_params_all[index.value]["interact_num"]
+
+
+@pytest.mark.parametrize("target, outcome, estimator, rows", [
+    ("kind", "<p class=\"notification error\">Update Data Preparation Failed: ValueError: The target "
+             "&#x27;kind&#x27; holds 3 classes", "ReluDNNRegressor", 94),
+    ("flag", '<p class="notification info">Update Data Preparation Done; 4 rows whose target "flag"',
+     "ReluDNNClassifier", 96),
+], ids=["refused update", "update with gaps in the label"])
+def test_the_training_page_trains_on_the_preparation_in_force(rec, tmp_path, monkeypatch, target, outcome,
+                                                              estimator, rows):
+    """A user's table with gaps in its target and a three-class label, prepared by the Experiment's form."""
+    from ombrix.dashboard import sessionhub, tabledeck
+    from ombrix.dashboard.sessionhub import Experiment
+    from support.platform_models import user_table
+
+    monkeypatch.chdir(tmp_path)
+    rec.watch(sessionhub, tabledeck)
+    exp = Experiment()
+    exp.intake(data=user_table())
+    exp.data_summary()
+    rec.top.clear()
+    exp.data_prepare()
+    (form,) = [e[1] for e in rec.top if e[0] == "display" and isinstance(e[1], widgets.VBox)]
+    controls, cap_out = form.children[0].children, form.children[3]
+    assert rec.text(cap_out) == ('<p class="notification info">Default Data Preparation Done; 6 rows whose target '
+                                 '"y" is missing were left out</p>')
+    controls[1].children[0].value, controls[4].children[0].value = target, "Classification"
+    controls[9].children[0].click()
+    assert rec.text(cap_out).startswith(outcome)
+    data, engine = exp.DataSet, exp.experiment
+    page = Page(rec, engine=engine, data=data)
+    for label, value in FAST_CARDS["reludnn"].items():
+        page.configs["reludnn"][label].value = value
+    page.run(ebm=False, gaminet=False)
+    assert rec.text(page.out_cap) == "<p class='notification info'>Model Training Done</p>"
+    trained = engine.custom_model_dict["ReLU-DNN"]["pipeline"]
+    assert type(trained.estimator).__name__ == estimator and trained.tr_idx is data.tr_idx
+    assert len(data.tr_idx) + len(data.te_idx) == len(data.y) == rows
+    assert exp.target_f == data.target_name == ("y" if rows == 94 else "flag")
+    assert rec.all_errors() == []

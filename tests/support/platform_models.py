@@ -34,6 +34,17 @@ def classification_frame(n=300, seed=0):
     return frame
 
 
+def user_table(n=100, seed=0, last="y"):
+    """A table as a user brings it: "y" (numeric, last) has 6 gaps, "flag" (two labels) 4, "kind" three labels."""
+    rng = np.random.default_rng(seed)
+    table = pd.DataFrame({"a": rng.uniform(size=n), "b": rng.normal(size=n), "kind": rng.choice(["p", "q", "r"], n),
+                          "flag": rng.choice(["no", "yes"], n)})
+    table["y"] = table["a"] + (table["kind"] == "q") + rng.normal(0, 0.1, n)
+    table.loc[[1, 7, 30, 31, 64, 99], "y"] = np.nan
+    table.loc[[2, 50, 51, 80], "flag"] = np.nan
+    return table[[c for c in table if c != last] + [last]]
+
+
 def prepared(frame, target=None, task_type=None, test_ratio=0.2, cv_fold=3, random_state=0, inactive=()):
     """A data set taken through data_prepare, preprocessing and prepare_splits."""
     data = DataSet(data=frame)
