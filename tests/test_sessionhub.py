@@ -351,7 +351,7 @@ def test_data_process_that_fails_raises_and_leaves_the_preparation_in_force(rec,
     rec.top.clear()
     with pytest.raises(ValueError, match=message):
         exp.data_process(**kwargs)
-    assert vars(exp) == settings and all(vars(exp)[k] is v for k, v in settings.items())
+    assert vars(exp).keys() == settings.keys() and all(vars(exp)[k] is v for k, v in settings.items())
     assert vars(data).keys() == state.keys() and all(vars(data)[k] is v for k, v in state.items())
     assert rec.top == []
 
