@@ -196,6 +196,46 @@ def test_a_name_used_before_is_replaced_with_a_warning():
     assert engine.registered_pipeline["m<1>"] is second and list(engine.registered_pipeline) == ["m<1>", "other"]
 
 
+@pytest.mark.parametrize("preparation, metric, why", [
+    ({"target_feature": "flag", "task_type": "Classification"}, "ACC",
+     'target "y" (Regression), not for the preparation in force, target "flag" (Classification)'),
+    ({"target_feature": "y", "task_type": "Regression", "inactive_feature": ["b"]}, "MSE",
+     'target "y" (Regression) with other features, not for the preparation in force, target "y" (Regression)'),
+    ({"target_feature": "y", "task_type": "Regression"}, "MSE", None),
+], ids=["another target and task", "other features", "another split only"])
+def test_models_of_an_earlier_preparation_are_not_ranked_registered_or_tuned_as_this_ones(preparation, metric, why):
+    """The data set is prepared in place under a live engine, as the preparation form's UPDATE does."""
+    from sklearn.linear_model import Ridge
+
+    from support.platform_models import user_table
+
+    data = prepared(user_table())
+    engine = Model(data, model_list=[], experiment_name="earlier")
+    engine.custom_model_dict["lin"] = {"pipeline": engine.make_pipeline(Ridge())}
+    engine.singlerun("lin")
+    engine.register_model(engine.custom_model_dict["lin"]["pipeline"], name="lin")
+    unregistered = engine.make_pipeline(Ridge())
+    data.data_prepare(**preparation)
+    data.preprocessing(normalize_strategy="minmax")
+    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=5)
+    ranked, registered = engine.get_leaderboard(metric), engine.get_Regboard(metric)
+    assert list(registered["Model"]) == ["lin"]
+    if why is None:
+        assert list(ranked["Model"]) == ["lin"] and registered.iloc[0].notna().all()
+        assert engine.drop_other_preparations() == {} and list(engine.custom_model_dict) == ["lin"]
+        return
+    assert ranked.empty and list(ranked.columns[:2]) == ["Model", "CV " + metric]
+    assert registered.drop(columns="Model").iloc[0].isna().all()  # no other task's numbers shown as this one's
+    with pytest.raises(ValueError, match="^" + re.escape("again was fitted for " + why + ": train it again.")):
+        engine.register_model(unregistered, name="again")
+    with pytest.raises(ValueError, match="^" + re.escape("lin was fitted for " + why + ": train it again.")):
+        engine.tune_all(model_name="lin", tune_iteration=2, config_space={"alpha": {"type": "float"}},
+                        scoring_metric=metric)
+    assert list(engine.registered_pipeline) == ["lin"]
+    assert engine.drop_other_preparations() == {"lin": "lin was fitted for " + why}
+    assert engine.custom_model_dict == {} and list(engine.registered_pipeline) == ["lin"]
+
+
 @pytest.mark.parametrize("name, error, message", [
     ("Select Model", ValueError, '"Select Model" cannot name a model: the model drop-downs use it for no choice.'),
     ("Select Data", ValueError, '"Select Data" cannot name a model'), ("None", ValueError, '"None" cannot name'),

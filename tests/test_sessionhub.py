@@ -762,6 +762,42 @@ def test_compare_with_two_models_given_shows_nothing(rec, panels, monkeypatch):
     assert called == [1] and rec.top == []
 
 
+@pytest.mark.parametrize("launcher", ["model_diagnose", "model_explain", "model_compare", "model_interpret"])
+def test_a_registered_model_of_another_task_opens_no_panel_of_this_one(rec, panels, empty_mlflow_dir, launcher):
+    from sklearn.linear_model import Ridge
+
+    from ombrix.models.base import Model
+    from support.platform_models import user_table
+
+    exp = loaded(user_table())
+    exp.data_process(cv_fold=3, with_display=False)
+    exp.experiment = Model(exp.DataSet, model_list=[], experiment_name="another task")
+    for name in ("lin", "lin2"):
+        exp.register(exp.make_pipeline(Ridge()), name)
+    regressor = exp.make_pipeline(Ridge())
+    exp.data_process(target="flag", task_type="Classification", cv_fold=3, with_display=False)
+    rec.top.clear()
+    if launcher == "model_interpret":
+        exp.model_interpret(regressor)
+        (area,) = [e[1] for e in rec.top]
+        name = "custom_model"
+    elif launcher == "model_compare":
+        exp.model_compare()
+        card = rec.top[0][1]
+        (first, second, _third, _margin, button), area = card.children[0].children, card.children[2]
+        first.value, second.value = "lin", "lin2"
+        button.click()
+        name = "lin"
+    else:
+        getattr(exp, launcher)()
+        _card, select, area = picker(rec)
+        select.value = name = "lin"
+    assert panels == [] and rec.text(area) == (
+        "<p class='notification error'>{} was fitted for target &quot;y&quot; (Regression), not for the preparation "
+        "in force, target &quot;flag&quot; (Classification): train and register it again for this one.</p>".format(name))
+    assert {"lin", "lin2"} <= set(exp.experiment.registered_pipeline)
+
+
 # ---- The road on the real data set, engine and panels ----
 
 def test_the_workflow_on_a_generated_set(rec, empty_mlflow_dir):

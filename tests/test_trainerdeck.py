@@ -864,3 +864,68 @@ def test_the_training_page_trains_on_the_preparation_in_force(rec, tmp_path, mon
     assert len(data.tr_idx) + len(data.te_idx) == len(data.y) == rows
     assert exp.target_f == data.target_name == ("y" if rows == 94 else "flag")
     assert rec.all_errors() == []
+
+
+@pytest.mark.parametrize("first_opened", ["training page", "tuning page"])
+def test_a_new_task_leaves_the_earlier_models_out_of_the_training_pages(rec, tmp_path, monkeypatch, first_opened):
+    """Regression on "y", then the form's UPDATE to a classification on "flag" under the same engine; the
+    page opened first after it removes the regressor from the trained models, and says so."""
+    from ombrix.dashboard import sessionhub, tabledeck
+    from ombrix.dashboard.sessionhub import Experiment
+    from support.platform_models import user_table
+
+    monkeypatch.chdir(tmp_path)
+    rec.watch(sessionhub, tabledeck)
+    exp = Experiment()
+    exp.intake(data=user_table())
+    exp.data_summary()
+    rec.top.clear()
+    exp.data_prepare()
+    (form,) = [e[1] for e in rec.top if e[0] == "display" and isinstance(e[1], widgets.VBox)]
+    controls = form.children[0].children
+    engine = exp.experiment
+
+    def page_with_fast_cards():
+        page = Page(rec, engine=engine, data=exp.DataSet)
+        for label, value in FAST_CARDS["reludnn"].items():
+            page.configs["reludnn"][label].value = value
+        page.to_train["ebm"]["check"].value = page.to_train["gaminet"]["check"].value = False
+        return page
+
+    before = page_with_fast_cards()
+    before.run()
+    drop, register = before.register_row()
+    drop.value = "ReLU-DNN"
+    register.click()
+    regressor = engine.registered_pipeline["ReLU-DNN"]
+    controls[1].children[0].value, controls[4].children[0].value = "flag", "Classification"
+    controls[9].children[0].click()
+    assert exp.DataSet.task_type == "Classification"
+    outdated = ("<p class='notification error'>The preparation changed since this page was opened (now target "
+                "\"flag\", Classification): open the training page again.</p>")
+    before.run()
+    assert rec.text(before.out_cap) == outdated and list(engine.custom_model_dict) == ["ReLU-DNN"]
+    register.click()
+    assert rec.text(before.reg_res_out) == outdated and engine.registered_pipeline == {"ReLU-DNN": regressor}
+
+    removed = ("<p class='notification warn'>Trained models of an earlier preparation removed (train them again for "
+               "this one): ReLU-DNN was fitted for target &quot;y&quot; (Regression), not for the preparation in "
+               "force, target &quot;flag&quot; (Classification)</p>")
+    if first_opened == "tuning page":
+        rec.top.clear()
+        ModelTuningPanel(platform="jupyter", experiment=engine, DataSet=exp.DataSet).show()
+        notice, card = [e[1] for e in rec.top if e[0] == "display"]
+        assert notice.value == removed and list(card.children[0].options) == ["Select Model"]
+    after = page_with_fast_cards()
+    assert rec.text(after.out_cap) == ("" if first_opened == "tuning page" else removed)
+    assert engine.custom_model_dict == {} and list(after.register_row()[0].options) == ["Select Model"]
+    after.run()
+    assert rec.text(after.out_cap) == "<p class='notification info'>Model Training Done</p>"
+    board = after.panel.leaderboard_df
+    assert list(board["Model"]) == ["ReLU-DNN"] and "CV ACC" in board and board.notna().all(axis=None)
+    classifier = engine.custom_model_dict["ReLU-DNN"]["pipeline"]
+    assert type(classifier.estimator).__name__ == "ReluDNNClassifier"
+    # The regressor stays registered, the user's own, but shows no classification scores.
+    assert engine.registered_pipeline == {"ReLU-DNN": regressor}
+    assert engine.get_Regboard("ACC").drop(columns="Model").isna().all(axis=None)
+    assert rec.all_errors() == []

@@ -96,7 +96,48 @@ class TrainingMixin:
     def _family_pipeline(self, key):
         pipeline = ModelPipeline(self._family_estimator(key), self.data.prep)
         pipeline.tr_idx, pipeline.te_idx = self.data.tr_idx, self.data.te_idx
+        pipeline.prepared_for_ = self.preparation_key()
         return pipeline
+
+    # ------------------------------------------------------------------ the preparation in force
+
+    def preparation_key(self):
+        """What a model is fitted for: the target, the task and the numerical and categorical features.
+        The data set is prepared in place, so a model of an earlier preparation may meet another one."""
+        data = self.data
+        return (data.target_name, data.task_type, tuple(data.nfeature_names), tuple(data.cfeature_names))
+
+    def fits_preparation(self, pipeline):
+        """Whether `pipeline` was made for the preparation in force; one that never met this engine's
+        preparations (no stamp) is taken as made for it."""
+        key = getattr(pipeline, "prepared_for_", None)
+        return key is None or key == self.preparation_key()
+
+    @staticmethod
+    def _preparation_text(key):
+        return 'target "{}" ({})'.format(key[0], key[1])
+
+    def other_preparation_text(self, name, pipeline):
+        """Why the model `name` does not serve the preparation in force."""
+        key, now = pipeline.prepared_for_, self.preparation_key()
+        was = self._preparation_text(key)
+        if key[:2] == now[:2]:
+            was += " with other features"
+        return "{} was fitted for {}, not for the preparation in force, {}".format(
+            name, was, self._preparation_text(now))
+
+    def _check_fits(self, name, pipeline):
+        if not self.fits_preparation(pipeline):
+            raise ValueError(self.other_preparation_text(name, pipeline) + ": train it again.")
+
+    def drop_other_preparations(self):
+        """Removes from `custom_model_dict` the trained models of another preparation (they cannot be
+        ranked, registered or tuned against this one); returns {name: why} of those removed."""
+        dropped = {name: self.other_preparation_text(name, entry["pipeline"])
+                   for name, entry in self.custom_model_dict.items() if not self.fits_preparation(entry["pipeline"])}
+        for name in dropped:
+            del self.custom_model_dict[name]
+        return dropped
 
     def model_prepare(self):
         """A new, untrained entry for each family of `model_list`, built from `model_config`."""
@@ -120,6 +161,7 @@ class TrainingMixin:
         prep.fit(data.x.copy(), data.target.reshape(-1, 1))
         pipeline = ModelPipeline(estimator, prep)
         pipeline.tr_idx, pipeline.te_idx = data.tr_idx, data.te_idx
+        pipeline.prepared_for_ = self.preparation_key()
         return pipeline
 
     # ------------------------------------------------------------------ training and scores
@@ -154,6 +196,7 @@ class TrainingMixin:
             estimator.fit(x_train, y_train)
         fit_time = time.perf_counter() - start if fit else 0.0
         pipeline.tr_idx, pipeline.te_idx = data.tr_idx, data.te_idx
+        pipeline.prepared_for_ = self.preparation_key()
         pipeline.scores_ = {
             "cv": {m: float(np.mean(folds["test_" + m])) * _sign(s) for m, s in data.scoring.items()},
             "test": {m: float(s(estimator, x_test, y_test)) * _sign(s) for m, s in data.scoring.items()},
@@ -181,8 +224,11 @@ class TrainingMixin:
         columns = ["Model"] + [kind + " " + m for m in metrics for kind in ("CV", "Test")] + ["Time (s)"]
         rows = []
         for name, pipeline in pipelines.items():
-            scores = getattr(pipeline, "scores_", None)
-            if scores is None and isinstance(pipeline, ModelPipeline) and self._is_fitted(pipeline):
+            # A model of another preparation was fitted for another target or task: its scores are not
+            # this preparation's, and scoring it on this one would read as if it matched. It shows none.
+            fits = self.fits_preparation(pipeline)
+            scores = getattr(pipeline, "scores_", None) if fits else None
+            if fits and scores is None and isinstance(pipeline, ModelPipeline) and self._is_fitted(pipeline):
                 scores = self._score(pipeline, fit=False)
             if scores is None:
                 rows.append([name] + [np.nan] * (len(columns) - 1))
@@ -196,14 +242,16 @@ class TrainingMixin:
         return board
 
     def get_leaderboard(self, metric):
-        """The trained models of `custom_model_dict`, ranked by the cross-validated metric."""
+        """The trained models of `custom_model_dict` made for the preparation in force, ranked by the
+        cross-validated metric."""
         trained = {name: entry["pipeline"] for name, entry in self.custom_model_dict.items()
-                   if hasattr(entry["pipeline"], "scores_")}
+                   if hasattr(entry["pipeline"], "scores_") and self.fits_preparation(entry["pipeline"])}
         return self._board(trained, metric)
 
     def get_Regboard(self, metric):  # noqa: N802 - the panels' spelling
         """The registered models, ranked by the cross-validated metric; a fitted pipeline stored directly
-        (as "custom_model") is scored on first sight, anything else shows no scores."""
+        (as "custom_model") is scored on first sight, anything else, and a model of another preparation,
+        shows no scores."""
         return self._board(self.registered_pipeline, metric)
 
     # ------------------------------------------------------------------ registry
@@ -218,6 +266,7 @@ class TrainingMixin:
         if pipeline is None:
             raise TypeError("register_model needs a pipeline.")
         _check_model_name(name)
+        self._check_fits(name, pipeline)
         if not isinstance(pipeline, ModelPipeline):
             pipeline = self.make_pipeline(pipeline)
         if not hasattr(pipeline, "scores_"):
@@ -307,6 +356,7 @@ class TrainingMixin:
         """The tuned model's pipeline, once every setting of `tune_all` is known to be usable."""
         if model_name not in self.custom_model_dict:
             raise KeyError("model_name: no trained model named {!r}.".format(model_name))
+        self._check_fits(model_name, self.custom_model_dict[model_name]["pipeline"])
         if (isinstance(tune_iteration, bool) or not isinstance(tune_iteration, numbers.Integral)
                 or tune_iteration < 1):
             raise ValueError("tune_iteration must be a whole number of trials, at least 1; got {!r}.".format(
@@ -327,6 +377,8 @@ class TrainingMixin:
         if model_name not in self.tuners:
             raise ValueError("No tuning run for {!r}; run tune_all first.".format(model_name))
         tuner, pipeline = self.tuners[model_name]
+        self._check_fits(model_name, pipeline)
         refitted = ModelPipeline(tuner.refit_tuned(_plain(params)), pipeline.preprocessor)
         refitted.tr_idx, refitted.te_idx = self.data.tr_idx, self.data.te_idx
+        refitted.prepared_for_ = pipeline.prepared_for_
         return refitted

@@ -83,8 +83,26 @@ void show_picker(py::handle select, py::handle area, Spacer spacer, const char* 
   show(interop::with_class(W("VBox")(children), card));
 }
 
+// A registered model stays the user's after a new preparation, but one fitted for another target,
+// task or features would show this preparation's numbers as if it matched: its panel is refused,
+// with the reason, in the area being drawn.
+bool refused_for_preparation(py::handle self, std::initializer_list<py::handle> names) {
+  py::object engine = self.attr("experiment");
+  if (!py::hasattr(engine, "fits_preparation")) return false;
+  for (py::handle name : names) {
+    if (placeholder(name)) continue;
+    py::object pipeline = registry(self)[name];
+    if (interop::truthy(engine.attr("fits_preparation")(pipeline))) continue;
+    show(W("HTML")(interop::notice(
+        "error", interop::escape_html(py::str(engine.attr("other_preparation_text")(name, pipeline)).cast<std::string>()) +
+                     ": train and register it again for this one.")));
+    return true;
+  }
+  return false;
+}
+
 void diagnose_one(py::object self, py::object reg_model_name) {
-  if (placeholder(reg_model_name)) return;
+  if (placeholder(reg_model_name) || refused_for_preparation(self, {reg_model_name})) return;
   py::object panel = ns["CheckupDeck"](
       py::arg("experiment") = self.attr("experiment"), py::arg("reg_model_name") = reg_model_name,
       py::arg("feature_lis") = feature_lis(self, reg_model_name), py::arg("numer_feature_lis") = numer_feature_lis(self),
@@ -93,7 +111,7 @@ void diagnose_one(py::object self, py::object reg_model_name) {
 }
 
 void interpret_one(py::object self, py::object reg_model_name) {
-  if (placeholder(reg_model_name)) return;
+  if (placeholder(reg_model_name) || refused_for_preparation(self, {reg_model_name})) return;
   py::object panel = ns["InsightDeck"](py::arg("experiment") = self.attr("experiment"),
                                        py::arg("reg_model_name") = reg_model_name,
                                        py::arg("platform") = self.attr("platform"));
@@ -103,7 +121,7 @@ void interpret_one(py::object self, py::object reg_model_name) {
 }
 
 void explain_one(py::object self, py::object reg_model_name) {
-  if (placeholder(reg_model_name)) return;
+  if (placeholder(reg_model_name) || refused_for_preparation(self, {reg_model_name})) return;
   py::object panel = ns["ExplainPanel"](
       py::arg("experiment") = self.attr("experiment"), py::arg("feature_lis") = feature_lis(self, reg_model_name),
       py::arg("reg_model_name") = reg_model_name, py::arg("platform") = self.attr("platform"));
@@ -153,6 +171,7 @@ void compare_chosen(py::object self, py::object model1, py::object model2, py::o
   py::object name3 = model3.attr("value");
   if (!comparable(name1, name2, name3)) return;
   interop::redraw(ns, all_out, [&] {
+    if (refused_for_preparation(self, {name1, name2, name3})) return;
     py::object common = placeholder(name1) ? name2 : name1;
     py::object panel = ns["ModelVersusDeck"](
         py::arg("experiment") = self.attr("experiment"), py::arg("feature_lis") = feature_lis(self, common),

@@ -44,6 +44,31 @@ py::object trained_model_dropdown(py::handle experiment, const char* description
                        py::arg("style") = io::initial_style(), py::arg("layout") = io::layout_width(ns, width));
 }
 
+std::string drop_other_preparations(py::handle experiment) {
+  if (!py::hasattr(experiment, "drop_other_preparations")) return "";
+  py::dict dropped = experiment.attr("drop_other_preparations")();
+  if (py::len(dropped) == 0) return "";
+  std::string text = "Trained models of an earlier preparation removed (train them again for this one): ";
+  bool first = true;
+  for (auto item : dropped) {
+    text += (first ? "" : "; ") + io::escape_html(py::str(item.second).cast<std::string>());
+    first = false;
+  }
+  return text;
+}
+
+py::object preparation_key(py::handle experiment) {
+  if (!py::hasattr(experiment, "preparation_key")) return py::none();
+  return experiment.attr("preparation_key")();
+}
+
+std::string page_outdated_text(py::handle experiment, const char* page) {
+  py::object key = preparation_key(experiment);
+  return std::string("The preparation changed since this page was opened (now target \"") +
+         io::escape_html(py::str(key[py::int_(0)]).cast<std::string>()) + "\", " +
+         io::escape_html(py::str(key[py::int_(1)]).cast<std::string>()) + "): open the " + page + " again.";
+}
+
 std::string failed(const std::string& what, const py::error_already_set& error) {
   return what + " failed: " + io::escape_html(io::error_text(error));
 }

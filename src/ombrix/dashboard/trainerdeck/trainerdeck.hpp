@@ -48,6 +48,17 @@ std::string estimator_class(py::handle experiment, py::handle model);
 /// A drop-down of "Select Model" and the engine's trained models as they are now.
 py::object trained_model_dropdown(py::handle experiment, const char* description, const char* width);
 
+/// Removes from the engine's trained models those of another preparation than the one in force,
+/// and returns the notice text that names them ("" when there were none, or the engine keeps no
+/// preparation).
+std::string drop_other_preparations(py::handle experiment);
+
+/// The engine's key of the preparation in force, or None for an engine that keeps none.
+py::object preparation_key(py::handle experiment);
+
+/// The notice of a page built for another preparation than the one in force.
+std::string page_outdated_text(py::handle experiment, const char* page);
+
 /// "<what> failed: <type>: <message>", with the error's text escaped (`what` is markup already).
 std::string failed(const std::string& what, const py::error_already_set& error);
 

@@ -207,7 +207,15 @@ struct Area {
   py::object self, model_to_train, model_config_dict, model_tuning_name_dict;
   // The areas and the metric menu, made once the area is set up.
   py::object out_c{}, out_d{}, out_cap{}, prog_out{}, reg_out{}, reg_res_out{}, train_out_mute{}, train_metrics{};
+  // The engine's preparation when the area was built: its metric menu and feature lists are that one's.
+  py::object prepared_for{};
 };
+
+// Whether the data set was prepared anew since the area was built.
+bool outdated(const Area& a) {
+  py::object now = preparation_key(a.self.attr("experiment"));
+  return !now.is_none() && !a.prepared_for.is_none() && !io::equals_value(now, a.prepared_for);
+}
 
 py::object value_of(const py::object& config, const char* label) { return config[label].attr("value"); }
 
@@ -389,6 +397,11 @@ io::Notices run_outcome(const py::dict& run, std::size_t ticked, const std::stri
 void train_data_f(const Area& a) {
   py::object self = a.self;
   py::object experiment = self.attr("experiment");
+  // A run of this page would train with another task's metric and features.
+  if (outdated(a)) {
+    io::show_notice(ns, a.out_cap, "error", page_outdated_text(experiment, "training page"));
+    return;
+  }
   self.attr("leaderboard_df") = ns["pd"].attr("DataFrame")(py::list());
   py::list ticked;
   for (py::handle key : self.attr("model_lis"))
@@ -403,6 +416,7 @@ void train_data_f(const Area& a) {
   py::dict run;
   std::string skipped;
   io::Notices outcome;
+  const std::string dropped = drop_other_preparations(experiment);
   if (auto failure = io::attempt([&] { prepare_run(a, ticked, run, skipped); })) {
     // Nothing was trained: the names this run gave are taken back.
     for (auto item : run) forget_model(a, item.first);
@@ -410,6 +424,7 @@ void train_data_f(const Area& a) {
   } else {
     outcome = run_outcome(run, py::len(ticked), skipped, train_models(a, run, bar, py::len(ticked)));
   }
+  if (!dropped.empty()) outcome.emplace_back("warn", dropped);
   io::show_notices(ns, a.out_cap, outcome);
   io::with_context(a.prog_out, [&] { ns["clear_output"](); });
   py::object row = self.attr("register_panel")(a.reg_res_out, a.out_d, a.train_metrics.attr("value"));
@@ -426,6 +441,10 @@ py::tuple train_register_panel(py::object self, py::object model_to_train, py::o
   a.reg_out = W("Output")();
   a.reg_res_out = W("Output")();
   a.train_out_mute = W("Output")();
+  py::object experiment = self.attr("experiment");
+  a.prepared_for = preparation_key(experiment);
+  const std::string dropped = drop_other_preparations(experiment);
+  if (!dropped.empty()) io::show_notice(ns, a.out_cap, "warn", dropped);
   py::list metrics(self.attr("DataSet").attr("scoring").attr("keys")());
   a.train_metrics = W("Dropdown")(py::arg("options") = metrics, py::arg("value") = metrics[0],
                                   py::arg("description") = "Rank Metric:", py::arg("disabled") = false,
@@ -453,6 +472,11 @@ void register_trained(const py::object& self, const py::object& reg_feature, con
     return;
   }
   py::object experiment = self.attr("experiment");
+  // The row's metric is that of the preparation the page was opened for.
+  if (!io::contains(self.attr("DataSet").attr("scoring"), metric)) {
+    io::show_notice(ns, cap_out, "error", page_outdated_text(experiment, "training page"));
+    return;
+  }
   bool replaced = false;
   auto failure = io::attempt([&] {
     replaced = already_registered(experiment, name);

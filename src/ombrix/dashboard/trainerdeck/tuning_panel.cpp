@@ -365,6 +365,8 @@ py::object tune_all_panel(py::object self, py::object model_drop) {
 }
 
 void show(py::object self) {
+  const std::string dropped = drop_other_preparations(self.attr("experiment"));
+  if (!dropped.empty()) io::display(ns, html(io::notice("warn", dropped)));
   py::object model_drop = trained_model_dropdown(self.attr("experiment"), "Select Model:", "45%");
   py::object area = self.attr("tune_all_panel")(model_drop);
   const bool colab = io::equals_text(self.attr("platform"), "colab");
