@@ -64,6 +64,7 @@ py::object preparation_key(py::handle experiment) {
 
 std::string page_outdated_text(py::handle experiment, const char* page) {
   py::object key = preparation_key(experiment);
+  if (key.is_none()) return std::string("The preparation changed since this page was opened: open the ") + page + " again.";
   return std::string("The preparation changed since this page was opened (now target \"") +
          io::escape_html(py::str(key[py::int_(0)]).cast<std::string>()) + "\", " +
          io::escape_html(py::str(key[py::int_(1)]).cast<std::string>()) + "): open the " + page + " again.";
