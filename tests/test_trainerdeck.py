@@ -898,6 +898,12 @@ def test_a_new_task_leaves_the_earlier_models_out_of_the_training_pages(rec, tmp
     drop.value = "ReLU-DNN"
     register.click()
     regressor = engine.registered_pipeline["ReLU-DNN"]
+    rec.top.clear()
+    ModelTuningPanel(platform="jupyter", experiment=engine, DataSet=exp.DataSet).show()
+    (tuning_card,) = [e[1] for e in rec.top if e[0] == "display"]
+    tuning_card.children[0].value = "ReLU-DNN"
+    (tuning,) = rec.displayed(tuning_card.children[1])
+    (tune_row,) = rec.displayed(tuning.children[2])
     controls[1].children[0].value, controls[4].children[0].value = "flag", "Classification"
     controls[9].children[0].click()
     assert exp.DataSet.task_type == "Classification"
@@ -907,6 +913,8 @@ def test_a_new_task_leaves_the_earlier_models_out_of_the_training_pages(rec, tmp
     assert rec.text(before.out_cap) == outdated and list(engine.custom_model_dict) == ["ReLU-DNN"]
     register.click()
     assert rec.text(before.reg_res_out) == outdated and engine.registered_pipeline == {"ReLU-DNN": regressor}
+    tune_row.children[1].click()
+    assert rec.text(tuning.children[3].children[1]) == outdated.replace("training page", "tuning page")
 
     removed = ("<p class='notification warn'>Trained models of an earlier preparation removed (train them again for "
                "this one): ReLU-DNN was fitted for target &quot;y&quot; (Regression), not for the preparation in "

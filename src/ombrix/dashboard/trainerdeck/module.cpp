@@ -62,6 +62,11 @@ py::object preparation_key(py::handle experiment) {
   return experiment.attr("preparation_key")();
 }
 
+bool prepared_anew(py::handle experiment, py::handle since) {
+  py::object now = preparation_key(experiment);
+  return !now.is_none() && !since.is_none() && !io::equals_value(now, since);
+}
+
 std::string page_outdated_text(py::handle experiment, const char* page) {
   py::object key = preparation_key(experiment);
   if (key.is_none()) return std::string("The preparation changed since this page was opened: open the ") + page + " again.";

@@ -56,6 +56,10 @@ std::string drop_other_preparations(py::handle experiment);
 /// The engine's key of the preparation in force, or None for an engine that keeps none.
 py::object preparation_key(py::handle experiment);
 
+/// Whether the data set was prepared anew since the engine's key was `since` (never for an engine
+/// that keeps no preparation).
+bool prepared_anew(py::handle experiment, py::handle since);
+
 /// The notice of a page built for another preparation than the one in force.
 std::string page_outdated_text(py::handle experiment, const char* page);
 

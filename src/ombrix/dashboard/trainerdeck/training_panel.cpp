@@ -211,11 +211,6 @@ struct Area {
   py::object prepared_for{};
 };
 
-// Whether the data set was prepared anew since the area was built.
-bool outdated(const Area& a) {
-  py::object now = preparation_key(a.self.attr("experiment"));
-  return !now.is_none() && !a.prepared_for.is_none() && !io::equals_value(now, a.prepared_for);
-}
 
 py::object value_of(const py::object& config, const char* label) { return config[label].attr("value"); }
 
@@ -398,7 +393,7 @@ void train_data_f(const Area& a) {
   py::object self = a.self;
   py::object experiment = self.attr("experiment");
   // A run of this page would train with another task's metric and features.
-  if (outdated(a)) {
+  if (prepared_anew(experiment, a.prepared_for)) {
     io::show_notice(ns, a.out_cap, "error", page_outdated_text(experiment, "training page"));
     return;
   }

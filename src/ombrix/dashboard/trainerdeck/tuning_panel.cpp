@@ -207,6 +207,8 @@ struct Run {
   py::object self, model, tuning_method, tuning_metrics, tuning_iter;
   // The areas, made once the area is set up.
   py::object tune_out{}, train_out{}, register_widget_out{}, register_result_out{}, cap_out{};
+  // The engine's preparation when the area was built: its metric menu is that one's.
+  py::object prepared_for{};
 };
 
 // The search and its redraws, once "Model Tuning ..." is shown.
@@ -243,6 +245,10 @@ void tune_run(const Run& r) {
 }
 
 void tune_data_f(const Run& r) {
+  if (prepared_anew(r.self.attr("experiment"), r.prepared_for)) {
+    io::show_notice(ns, r.cap_out, "error", page_outdated_text(r.self.attr("experiment"), "tuning page"));
+    return;
+  }
   io::show_notice(ns, r.cap_out, "info", "Model Tuning ...", io::Quote::Double);
   // A search that fails says so in place of "Model Tuning ...", which would read as still running.
   if (auto failure = io::attempt([&] { tune_run(r); }))
@@ -252,6 +258,7 @@ void tune_data_f(const Run& r) {
 py::tuple tune_register_panel(py::object self, py::object model, py::object tuning_method, py::object tuning_metrics,
                               py::object tuning_iter) {
   Run r{self, model, tuning_method, tuning_metrics, tuning_iter};
+  r.prepared_for = preparation_key(self.attr("experiment"));
   r.tune_out = W("Output")();
   r.cap_out = W("Output")();
   r.register_widget_out = W("Output")();
