@@ -287,7 +287,8 @@ def test_module_contents_and_options():
                      "PrepStage"]
     assert PrepStage.__init__.__name__ == "__init__"
     assert [n for n in vars(PrepStage) if not n.startswith("__") or n == "__init__"] == [
-        "__init__", "fit", "transform", "fit_transform", "get_feature_names"]
+        "__init__", "fit", "transform", "fit_transform", "get_feature_names", "positional", "_numeric_columns",
+        "_categorical_columns"]
     stage = PrepStage(*range(15))
     assert list(vars(stage).values()) == list(range(15))
     assert vars(PrepStage()) == {
