@@ -44,10 +44,9 @@ class ModelPipeline(BaseEstimator):
         return list(self.preprocessor.get_feature_names())
 
     def transform(self, x):
-        """The raw features as the estimator sees them."""
+        """The raw features as the estimator sees them; a frame's columns are found by name."""
         fill = getattr(self.preprocessor, "fill", None)
-        if fill is not None:
-            x = fill(x)
+        x = fill(x) if fill is not None else self.preprocessor.positional(x)
         return np.asarray(self.preprocessor.xtransformer.transform(x), dtype=float)
 
     def fit(self, x, y):
