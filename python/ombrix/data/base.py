@@ -300,13 +300,13 @@ class DataSet:
     def _category_levels(self):
         """Per categorical feature, its labels in code order and the processed value of each label."""
         levels = {}
-        for k, name in enumerate(self.cfeature_names):
+        for name in self.cfeature_names:
             # The first row of each label, found by hashing: sorting the whole column costs far more.
             first = pd.Series(self.x[:, self.feature_names.index(name)]).drop_duplicates()
             order = np.argsort(first.to_numpy())
             rows = first.index.to_numpy()[order]
-            # The ordinal codes follow the numeric columns, one per categorical feature in order.
-            levels[name] = (list(first.to_numpy()[order]), self.x_processed[rows, len(self.nfeature_names) + k])
+            levels[name] = (list(first.to_numpy()[order]),
+                            self.x_processed[rows, self.processed_feature_names.index(name)])
         return levels
 
     def make_prepstage(self, normalize=True, encode=True, normalize_encode=True, normalize_strategy="minmax",

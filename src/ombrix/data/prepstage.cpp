@@ -1,7 +1,8 @@
 // ombrix.data.prepstage: `PrepStage`, the preprocessing pipeline of a feature table whose columns
-// are addressed by position (a pandas frame's are found by name first). Numeric columns are optionally binned and scaled; categorical columns
-// optionally have their rare categories merged, then are one-hot or ordinal encoded. The target is
-// scaled (regression) or ordinal-encoded (classification). scikit-learn does all the fitting.
+// are addressed by position (a pandas frame's are found by name first). Numeric columns are
+// optionally binned and scaled; categorical columns optionally have their rare categories merged,
+// then are one-hot or ordinal encoded. The target is scaled (regression) or ordinal-encoded
+// (classification). scikit-learn does all the fitting.
 
 #include <string>
 #include <vector>
