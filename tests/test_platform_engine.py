@@ -282,6 +282,29 @@ def text_first(request):
     return engine
 
 
+def test_pipelines_on_a_text_first_table_see_the_numbers_first(text_first):
+    data, frame = text_first.data, text_first.data.data
+    assert data.feature_names == ["city", "age", "member", "income"]
+
+    def minmax(v):
+        return (v - v.min()) / (v.max() - v.min())
+
+    numbers = np.column_stack([minmax(frame["age"]), minmax(frame["income"])])
+    codes = np.column_stack([pd.factorize(frame["city"], sort=True)[0] / 2, frame["member"]])
+    for name, names, expected in [
+        ("EBM", ["age", "income", "city", "member"], np.hstack([numbers, codes])),
+        ("one_hot", ["age", "income", "city_0", "city_1", "member_0"],
+         np.hstack([numbers, np.column_stack([frame["city"] == "Oslo", frame["city"] == "Pune", frame["member"]])])),
+    ]:
+        pipeline = text_first.registered_pipeline[name]
+        assert pipeline.get_feature_names() == names
+        np.testing.assert_allclose(pipeline.transform(data.x), expected, atol=1e-12)
+    types = {key: text_first.registered_pipeline[key].estimator.get_params()["feature_types"]
+             for key in ("EBM", "GAMI-Net")}
+    assert types == {"EBM": ["continuous", "continuous", "nominal", "nominal"],
+                     "GAMI-Net": ["numerical", "numerical", "categorical", "categorical"]}
+
+
 def outputs(pipeline, x):
     """What a pipeline gives for x: its predictions, and its class probabilities when it has them."""
     given = [pipeline.predict(x)]

@@ -321,6 +321,23 @@ def text_first_stage(**options):
                         "feature_names": ["city", "age", "income"], **options})
 
 
+@pytest.mark.parametrize("options, expected, c_hot_f", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_strategies_on_a_table_whose_text_column_comes_first(text_first, options, expected, c_hot_f):
+    frame, y = text_first
+    x = frame.to_numpy()
+    stage = text_first_stage(**options)
+    out, _ = stage.fit_transform(x, y)
+    assert stage.c_hot_f == {0: width for width in c_hot_f.values()}
+    # The same output as the numbers-first table of the same columns gives.
+    want = expected(x[:, [1, 0, 2]])
+    assert out.shape == want.shape
+    if want.dtype == object:
+        assert out[:, :2].astype(float) == pytest.approx(want[:, :2].astype(float))
+        assert out[:, 2].tolist() == want[:, 2].tolist()
+    else:
+        np.testing.assert_allclose(out.astype(float), want, atol=1e-12)
+
+
 SAVED = {
     "one-hot": {}, "ordinal": {"encode_strategy": "ordinal"}, "bins": {"binning": True, "bins_num": 4},
     "merged rare": {"group_rare": True, "group_ratio": 0.3}, "not encoded": {"encode": False},
