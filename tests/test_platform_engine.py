@@ -367,6 +367,21 @@ def test_predictions_read_a_frame_by_column_name(text_first):
         text_first.registered_pipeline["ordinal"].predict(shuffled.to_numpy())
 
 
+def test_a_pipeline_behind_a_plain_preprocessing_reads_a_frame_by_column_name():
+    from ombrix.data.prepstage import PrepStage
+    from ombrix.models.pipeline import ModelPipeline
+
+    frame = text_first_frame(60)
+    features = frame.drop(columns=["y", "member"])
+    prep = PrepStage([1, 2], [0], feature_names=list(features.columns))
+    prep.fit(features.to_numpy(), frame[["y"]].to_numpy())
+    pipeline = ModelPipeline(LinearRegression(), prep).fit(features.to_numpy(), frame["y"])
+    expected = pipeline.predict(features.to_numpy())
+    assert np.array_equal(pipeline.predict(frame[["income", "y", "age", "city"]]), expected)
+    with pytest.raises(ValueError, match="^The frame has no column 'city': "):
+        pipeline.predict(frame[["age", "income"]])
+
+
 ONE_KIND = {
     "text": lambda rng, n: pd.DataFrame({"colour": rng.choice(["red", "green", "blue"], n),
                                          "size": rng.choice(["S", "M", "L", "XL"], n)}),

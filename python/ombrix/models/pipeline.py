@@ -45,8 +45,10 @@ class ModelPipeline(BaseEstimator):
 
     def transform(self, x):
         """The raw features as the estimator sees them; a frame's columns are found by name."""
-        fill = getattr(self.preprocessor, "fill", None)
-        x = fill(x) if fill is not None else self.preprocessor.positional(x)
+        # `fill` reads a frame by name itself; a preprocessor of another kind may offer neither.
+        read = getattr(self.preprocessor, "fill", None) or getattr(self.preprocessor, "positional", None)
+        if read is not None:
+            x = read(x)
         return np.asarray(self.preprocessor.xtransformer.transform(x), dtype=float)
 
     def fit(self, x, y):
