@@ -1,5 +1,7 @@
 """The data set: columns, types, summary, preparation rules, processed arrays and splits."""
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -63,6 +65,36 @@ def test_processed_features_are_scaled_and_coded():
     frame = data.get_processed_data()
     assert list(frame.columns) == ["age", "income", "city", "y"]
     assert np.array_equal(frame["y"], data.y)
+
+
+def test_column_names_are_kept_as_their_text():
+    from sklearn.linear_model import LinearRegression
+
+    from ombrix.models.base import Model
+
+    source = regression_frame(100)
+    frame = source.rename(columns={"city": "c\x00", "age": True, "income": 1.5})
+    frame.insert(1, "a\x00", source["age"] * 2 + 1)
+    data = prepared(frame, target="y")
+    assert data.feature_names == ["True", "a\x00", "1.5", "c\x00"] and data.columns[:2] == ["True", "a\x00"]
+    assert data.processed_feature_names == ["True", "a\x00", "1.5", "c\x00"]
+    assert data.category_levels["c\x00"][0] == ["Lyon", "Oslo", "Pune"]
+    assert list(data.get_processed_data().columns) == ["True", "a\x00", "1.5", "c\x00", "y"]
+    pd.testing.assert_frame_equal(data.data, frame.set_axis([str(c) for c in frame.columns], axis=1))
+    pipeline = Model(data, model_list=[], experiment_name="e").make_pipeline(LinearRegression())
+    pipeline.fit(data.x, data.y)
+    # The user's own frame, names as they were, is read by their text.
+    assert np.array_equal(pipeline.predict(frame), pipeline.predict(data.x))
+
+
+@pytest.mark.parametrize("names, message", [
+    ([0, "0"], "0 and '0' read alike"), ([True, "True", "x"], "True and 'True' read alike"),
+    ([1.5, "1.5", 2, "2"], "1.5 and '1.5'; 2 and '2' read alike"),
+])
+def test_names_alike_as_text_are_refused(names, message):
+    frame = pd.DataFrame(np.arange(3.0 * len(names)).reshape(3, -1), columns=names)
+    with pytest.raises(ValueError, match="^Column names must differ as text; " + re.escape(message) + r"\.$"):
+        DataSet(data=frame)
 
 
 def test_class_labels_are_coded_in_sorted_order():

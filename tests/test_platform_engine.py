@@ -1,21 +1,28 @@
 """The model engine: family settings, pipelines, training runs, leaderboards and the registry."""
 
+import io
 import os
+import pickle
 import re
 import warnings
 
+import joblib
 import numpy as np
+import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, RegressorMixin, is_classifier, is_regressor
+from sklearn.base import BaseEstimator, RegressorMixin, clone, is_classifier, is_regressor
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.metrics import (accuracy_score, f1_score, log_loss, mean_absolute_error, mean_squared_error, r2_score,
                              roc_auc_score)
 from sklearn.model_selection import cross_val_score
+from sklearn.utils.validation import check_is_fitted
 
 from ombrix.models.base import Model
 
 from support.platform_models import (DISPLAY_NAMES, FAMILIES, classification_frame, prepared, regression_frame,
-                                     trained_engine)
+                                     text_first_frame, trained_engine)
 
 FAMILY_CLASSES = {
     "Regression": ["ExplainableBoostingRegressor", "GAMINetRegressor", "ReluDNNRegressor"],
@@ -317,3 +324,153 @@ def test_a_fitted_pipeline_stored_directly_is_scored_on_the_board(regression):
     assert board.loc["custom_model", "Test MSE"] == pytest.approx(expected)
     assert board.loc["not a pipeline"].isna().all()
     del regression.registered_pipeline["custom_model"], regression.registered_pipeline["not a pipeline"]
+
+
+# ------------------------------------------------------------------ a text column first: saving, frames
+
+@pytest.fixture(scope="module", params=["Regression", "Classification"])
+def text_first(request):
+    """Every kind of pipeline the engine makes, registered, on a table whose text column comes first."""
+    engine = trained_engine(prepared(text_first_frame(task=request.param)))
+    classify = request.param == "Classification"
+    for encoding in ("ordinal", "one_hot"):
+        estimator = LogisticRegression() if classify else LinearRegression()
+        engine.register_model(engine.make_pipeline(estimator, encode_strategy=encoding), name=encoding)
+    engine.register_model(RandomForestClassifier(n_estimators=5, random_state=0) if classify else
+                          RandomForestRegressor(n_estimators=5, random_state=0), name="bare")
+    return engine
+
+
+def test_pipelines_on_a_text_first_table_see_the_numbers_first(text_first):
+    data, frame = text_first.data, text_first.data.data
+    assert data.feature_names == ["city", "age", "member", "income"]
+
+    def minmax(v):
+        return (v - v.min()) / (v.max() - v.min())
+
+    numbers = np.column_stack([minmax(frame["age"]), minmax(frame["income"])])
+    codes = np.column_stack([pd.factorize(frame["city"], sort=True)[0] / 2, frame["member"]])
+    for name, names, expected in [
+        ("EBM", ["age", "income", "city", "member"], np.hstack([numbers, codes])),
+        ("one_hot", ["age", "income", "city_0", "city_1", "member_0"],
+         np.hstack([numbers, np.column_stack([frame["city"] == "Oslo", frame["city"] == "Pune", frame["member"]])])),
+    ]:
+        pipeline = text_first.registered_pipeline[name]
+        assert pipeline.get_feature_names() == names
+        np.testing.assert_allclose(pipeline.transform(data.x), expected, atol=1e-12)
+    types = {key: text_first.registered_pipeline[key].estimator.get_params()["feature_types"]
+             for key in ("EBM", "GAMI-Net")}
+    assert types == {"EBM": ["continuous", "continuous", "nominal", "nominal"],
+                     "GAMI-Net": ["numerical", "numerical", "categorical", "categorical"]}
+
+
+def outputs(pipeline, x):
+    """What a pipeline gives for x: its predictions, and its class probabilities when it has them."""
+    given = [pipeline.predict(x)]
+    if hasattr(pipeline, "predict_proba"):
+        given.append(pipeline.predict_proba(x))
+    return given
+
+
+def saved_and_loaded(pipeline, how):
+    if how == "pickle":
+        return pickle.loads(pickle.dumps(pipeline))
+    buffer = io.BytesIO()
+    joblib.dump(pipeline, buffer)
+    buffer.seek(0)
+    return joblib.load(buffer)
+
+
+def check_saves_and_clones(pipeline, data):
+    x = data.x[data.te_idx]
+    for how in ("pickle", "joblib"):
+        loaded = saved_and_loaded(pipeline, how)
+        assert all(np.array_equal(a, b) for a, b in zip(outputs(loaded, x), outputs(pipeline, x))), how
+        assert loaded.get_feature_names() == pipeline.get_feature_names()
+    copy = clone(pipeline)
+    assert copy.preprocessor is pipeline.preprocessor and copy.estimator is not pipeline.estimator
+    assert repr(copy.estimator.get_params()) == repr(pipeline.estimator.get_params())
+    with pytest.raises(NotFittedError):
+        check_is_fitted(copy.estimator)
+    copy.fit(data.x[data.tr_idx], data.y[data.tr_idx])
+    assert all(np.allclose(a, b) for a, b in zip(outputs(copy, x), outputs(pipeline, x)))
+
+
+def test_every_registered_pipeline_saves_loads_and_clones(text_first):
+    assert list(text_first.registered_pipeline) == ["EBM", "GAMI-Net", "ReLU-DNN", "ordinal", "one_hot", "bare"]
+    for pipeline in text_first.registered_pipeline.values():
+        check_saves_and_clones(pipeline, text_first.data)
+
+
+def test_a_tuned_refit_saves_loads_and_clones(mlflow_store):
+    engine = trained_engine(prepared(text_first_frame(150)), families=["ebm"], register=False)
+    _, params = engine.tune_all(model_name="EBM", tune_iteration=2, search_algorithm="Random_Search",
+                                config_space={"interactions": {"Type": "integer", "Mapping": [0, 1]}},
+                                scoring_metric="MSE")
+    refitted = engine.register_model(engine.refit_tuned("EBM", params[0]), name="tuned")
+    check_saves_and_clones(refitted, engine.data)
+
+
+def test_predictions_read_a_frame_by_column_name(text_first):
+    data = text_first.data
+    rows = data.data.iloc[data.te_idx]
+    shuffled = rows[["income", "member", "age", "city"]].assign(extra=0.0)
+    for name, pipeline in text_first.registered_pipeline.items():
+        expected = outputs(pipeline, data.x[data.te_idx])
+        for frame in (rows, shuffled):
+            assert all(np.array_equal(a, b) for a, b in zip(outputs(pipeline, frame), expected)), name
+        with pytest.raises(ValueError, match="^The frame has no column 'member', 'income': the preprocessing"):
+            pipeline.predict(rows[["city", "age"]])
+    # An array is read by position: the same columns in another order are other features.
+    with pytest.raises(ValueError):
+        text_first.registered_pipeline["ordinal"].predict(shuffled.to_numpy())
+
+
+def test_a_pipeline_behind_a_plain_preprocessing_reads_a_frame_by_column_name():
+    from ombrix.data.prepstage import PrepStage
+    from ombrix.models.pipeline import ModelPipeline
+
+    frame = text_first_frame(60)
+    features = frame.drop(columns=["y", "member"])
+    prep = PrepStage([1, 2], [0], feature_names=list(features.columns))
+    prep.fit(features.to_numpy(), frame[["y"]].to_numpy())
+    pipeline = ModelPipeline(LinearRegression(), prep).fit(features.to_numpy(), frame["y"])
+    expected = pipeline.predict(features.to_numpy())
+    assert np.array_equal(pipeline.predict(frame[["income", "y", "age", "city"]]), expected)
+    with pytest.raises(ValueError, match="^The frame has no column 'city': "):
+        pipeline.predict(frame[["age", "income"]])
+
+
+ONE_KIND = {
+    "text": lambda rng, n: pd.DataFrame({"colour": rng.choice(["red", "green", "blue"], n),
+                                         "size": rng.choice(["S", "M", "L", "XL"], n)}),
+    "numbers": lambda rng, n: pd.DataFrame({"a": rng.normal(size=n), "b": rng.uniform(size=n)}),
+}
+
+
+@pytest.mark.parametrize("task", ["Regression", "Classification"])
+@pytest.mark.parametrize("kind", ONE_KIND)
+def test_a_table_of_one_kind_of_feature_prepares_trains_and_is_diagnosed(kind, task, recorder):
+    rng = np.random.default_rng(3)
+    frame = ONE_KIND[kind](rng, 300)
+    codes = sum(pd.factorize(frame[c], sort=True)[0] if kind == "text" else frame[c] for c in frame)
+    score = codes + rng.normal(0, 0.1, 300)
+    frame["y"] = score if task == "Regression" else np.where(score > np.median(score), "yes", "no")
+    engine = trained_engine(prepared(frame))
+    data = engine.data
+    assert data.processed_feature_names == list(frame.columns[:2])
+    classify = task == "Classification"
+    engine.register_model(engine.make_pipeline(LogisticRegression() if classify else LinearRegression()),
+                          name="linear")
+    first = data.feature_names[0]
+    for name, pipeline in engine.registered_pipeline.items():
+        assert np.isfinite(pipeline.predict(frame)).all() and np.isfinite(pipeline.scores_["test"][
+            list(data.scoring)[0]])
+        engine.get_accuracy(name)
+        engine.get_residual(first, name)
+        engine.frailscan(name, fidx1=first, method="histogram", min_support=5)
+        engine.overfitting_detection(name, fidx1=first, fidx2=data.feature_names[1], method="tree", min_support=5)
+        engine.underfitting_detection(name, fidx1=first, min_support=5)
+        engine.get_reliability(name, alpha=0.1, depth=3)
+        engine.get_robust(name, [first], 0.1)
+        engine.get_resilience(name, first)

@@ -1,6 +1,12 @@
 """The preprocessing pipeline: blocks, strategies, names and the rare-category merge."""
 
+import copy
+import io
+import pickle
+
+import joblib
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.compose import ColumnTransformer
 from sklearn.pipeline import Pipeline
@@ -287,7 +293,8 @@ def test_module_contents_and_options():
                      "PrepStage"]
     assert PrepStage.__init__.__name__ == "__init__"
     assert [n for n in vars(PrepStage) if not n.startswith("__") or n == "__init__"] == [
-        "__init__", "fit", "transform", "fit_transform", "get_feature_names"]
+        "__init__", "fit", "transform", "fit_transform", "get_feature_names", "positional", "_numeric_columns",
+        "_categorical_columns"]
     stage = PrepStage(*range(15))
     assert list(vars(stage).values()) == list(range(15))
     assert vars(PrepStage()) == {
@@ -295,3 +302,125 @@ def test_module_contents_and_options():
         "binning": False, "group_rare": False, "normalize_strategy": "unit_norm", "encode_strategy": "one_hot",
         "binning_strategy": "quantile", "bins_num": 10, "normalize_encode": True, "group_ratio": 0.01,
         "task_type": "Regression", "feature_names": None, "target_name": None}
+
+
+# ----------------------------------------------------------------------------- a text column first
+
+@pytest.fixture
+def text_first():
+    """The table's columns as a frame with the text column first: city, age, income; each column's
+    position in the frame differs from its place in the output."""
+    rng = np.random.default_rng(11)
+    frame = pd.DataFrame({"city": CITIES[rng.permutation(np.arange(N) % 4)], "age": rng.uniform(18, 90, N),
+                          "income": rng.lognormal(10, 1, N)})
+    return frame, rng.normal(50, 10, (N, 1))
+
+
+def text_first_stage(**options):
+    return PrepStage(**{"nfeature_index_list": [1, 2], "cfeature_index_list": [0],
+                        "feature_names": ["city", "age", "income"], **options})
+
+
+@pytest.mark.parametrize("options, expected, c_hot_f", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_strategies_on_a_table_whose_text_column_comes_first(text_first, options, expected, c_hot_f):
+    frame, y = text_first
+    x = frame.to_numpy()
+    stage = text_first_stage(**options)
+    out, _ = stage.fit_transform(x, y)
+    assert stage.c_hot_f == {0: width for width in c_hot_f.values()}
+    # The same output as the numbers-first table of the same columns gives.
+    want = expected(x[:, [1, 0, 2]])
+    assert out.shape == want.shape
+    if want.dtype == object:
+        assert out[:, :2].astype(float) == pytest.approx(want[:, :2].astype(float))
+        assert out[:, 2].tolist() == want[:, 2].tolist()
+    else:
+        np.testing.assert_allclose(out.astype(float), want, atol=1e-12)
+
+
+SAVED = {
+    "one-hot": {}, "ordinal": {"encode_strategy": "ordinal"}, "bins": {"binning": True, "bins_num": 4},
+    "merged rare": {"group_rare": True, "group_ratio": 0.3}, "not encoded": {"encode": False},
+}
+
+
+@pytest.mark.parametrize("options", SAVED.values(), ids=SAVED.keys())
+@pytest.mark.parametrize("save", ["pickle", "joblib", "deepcopy"])
+def test_a_fitted_stage_saves_and_loads(text_first, options, save):
+    frame, y = text_first
+    x = frame.to_numpy()
+    stage = text_first_stage(**options)
+    stage.fit(x, y)
+    if save == "pickle":
+        loaded = pickle.loads(pickle.dumps(stage))
+    elif save == "joblib":
+        buffer = io.BytesIO()
+        joblib.dump(stage, buffer)
+        buffer.seek(0)
+        loaded = joblib.load(buffer)
+    else:
+        loaded = copy.deepcopy(stage)
+    out, y_out = stage.transform(x, y)
+    again, y_again = loaded.transform(x, y)
+    assert np.array_equal(out, again) and np.array_equal(y_out, y_again)
+    assert loaded.get_feature_names() == stage.get_feature_names()
+    # The loaded selectors read the loaded object's positions, not the original's.
+    loaded.nfeature_index_list = [2, 1]
+    select = [transformer for _, transformer in loaded.ntransformer.steps][0]
+    assert np.array_equal(select.transform(x), x[:, [2, 1]])
+    assert np.array_equal(stage.transform(x, y)[0], out)
+
+
+@pytest.mark.parametrize("kind", ["text", "numbers"])
+@pytest.mark.parametrize("options", [{}, {"encode_strategy": "ordinal"}, {"binning": True, "bins_num": 4}],
+                         ids=["one-hot", "ordinal", "bins"])
+def test_a_table_of_one_kind_of_column(text_first, kind, options):
+    frame, y = text_first
+    if kind == "text":
+        x = frame[["city"]].to_numpy()
+        stage = PrepStage([], [0], feature_names=["city"], **options)
+        names = ["city"] if options.get("encode_strategy") == "ordinal" else ["city_0", "city_1", "city_2"]
+    else:
+        x = frame[["age", "income"]].to_numpy()
+        stage = PrepStage([0, 1], [], feature_names=["age", "income"], **options)
+        names = ["age", "income"]
+    out, _ = stage.fit_transform(x, y)
+    assert out.dtype == np.float64 and out.shape == (N, len(names))
+    assert stage.get_feature_names() == names
+    if kind == "text":
+        want = codes(x[:, 0]) if options.get("encode_strategy") == "ordinal" else one_hot(x[:, 0])
+        np.testing.assert_allclose(out, standard(want) if options.get("encode_strategy") == "ordinal" else want)
+
+
+def test_a_frame_is_read_by_column_name(text_first):
+    frame, y = text_first
+    stage = text_first_stage()
+    stage.fit(frame, y)
+    out, _ = stage.transform(frame.to_numpy(), y)
+    shuffled = frame[["income", "city", "age"]].assign(extra=1.0)
+    np.testing.assert_array_equal(stage.transform(shuffled, y)[0], out)
+    np.testing.assert_array_equal(stage.transform(frame, y)[0], out)
+    np.testing.assert_allclose(out[:, :2], standard(frame[["age", "income"]].to_numpy()))
+    with pytest.raises(ValueError, match="^The frame has no column 'age', 'income': the preprocessing reads"):
+        stage.transform(frame[["city"]], y)
+    with pytest.raises(ValueError, match="more than one column named 'age' \\(as text\\)"):
+        stage.transform(pd.concat([frame, frame[["age"]]], axis=1), y)
+    # A numpy array stays positional, and so does a frame when the stage has no names.
+    with pytest.raises(ValueError):
+        stage.transform(shuffled.to_numpy(), y)
+    unnamed = text_first_stage(feature_names=None)
+    unnamed.fit(frame, y)
+    np.testing.assert_array_equal(unnamed.transform(frame, y)[0], out)
+
+
+@pytest.mark.parametrize("options, names", [
+    ({}, ["True", "1.5", "a\x00", "0_0", "0_1", "0_2"]),
+    ({"encode_strategy": "ordinal"}, ["True", "1.5", "a\x00", "0"]),
+], ids=["one-hot", "ordinal"])
+def test_names_are_kept_as_their_text(table, options, names):
+    x, y = table
+    x = np.column_stack([x, x[:, 0]])
+    stage = PrepStage([0, 2, 3], [1], feature_names=[True, 0, 1.5, "a\x00"], **options)
+    stage.fit(x, y)
+    assert stage.get_feature_names() == names
+    assert all(type(name) is str for name in stage.get_feature_names())

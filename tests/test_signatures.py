@@ -207,6 +207,7 @@ SIGNATURES = [
     ("data.prepstage", "PrepStage.transform", "x, y"),
     ("data.prepstage", "PrepStage.fit_transform", "x, y"),
     ("data.prepstage", "PrepStage.get_feature_names", ""),
+    ("data.prepstage", "PrepStage.positional", "x"),
 ]
 
 REQUIRED = object()

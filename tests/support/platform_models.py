@@ -45,6 +45,18 @@ def user_table(n=100, seed=0, last="y"):
     return table[[c for c in table if c != last] + [last]]
 
 
+def text_first_frame(n=300, seed=0, task="Regression"):
+    """A text column first, then the numbers, a 0/1 flag (prepared as categorical) and the target
+    last: the features' order in the table differs from the order the preprocessing puts them in."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"city": rng.choice(["Lyon", "Oslo", "Pune"], n), "age": rng.uniform(20, 70, n),
+                          "member": rng.integers(0, 2, n), "income": rng.lognormal(3, 0.5, n)})
+    y = (np.sin(frame["age"] / 10) + np.log(frame["income"]) + (frame["city"] == "Oslo") + frame["member"]
+         + rng.normal(0, 0.1, n))
+    frame["y"] = y if task == "Regression" else np.where(y > y.median(), "yes", "no")
+    return frame
+
+
 def prepared(frame, target=None, task_type=None, test_ratio=0.2, cv_fold=3, random_state=0, inactive=()):
     """A data set taken through data_prepare, preprocessing and prepare_splits."""
     data = DataSet(data=frame)

@@ -29,6 +29,27 @@ class ColumnList(list):
         return ColumnList(name for name in self if name not in drop)
 
 
+def _text_names(columns):
+    """The names `columns` as text, str(name) each; names that read alike as text are refused."""
+    texts = [str(name) for name in columns]
+    alike = {}
+    for name, text in zip(columns, texts):
+        alike.setdefault(text, []).append(name)
+    clashes = [names for names in alike.values() if len(names) > 1]
+    if clashes:
+        raise ValueError("Column names must differ as text; {} read alike.".format(
+            "; ".join(" and ".join(map(repr, names)) for names in clashes)))
+    return texts
+
+
+def _labels(column):
+    """A categorical column's labels as text, gaps kept as NaN."""
+    column = pd.Series(column)
+    labels = column.astype(str).to_numpy(dtype=object)
+    labels[column.isna().to_numpy()] = np.nan
+    return labels
+
+
 def infer_type(column):
     """Numbers are numerical, except booleans and columns of at most two distinct values (flags, labels)."""
     if pd.api.types.is_bool_dtype(column) or not pd.api.types.is_numeric_dtype(column):
@@ -104,11 +125,23 @@ class FilledPrepStage(PrepStage):
         PrepStage.__init__(self, *args, **kwargs)
         self.gap_filler = gap_filler
 
+    def positional(self, x):
+        """`PrepStage.positional`; a frame's categorical columns also get their labels as text, as the
+        data set gives them."""
+        table = PrepStage.positional(self, x)
+        if table is x or not isinstance(x, pd.DataFrame) or not self.cfeature_index_list:
+            return table
+        table = table.astype(object)
+        for j in self.cfeature_index_list:
+            table[:, j] = _labels(table[:, j])
+        return table
+
     def fill(self, x):
         """The raw table `x` with its gaps filled."""
-        return self.filler_.transform(x)
+        return self.filler_.transform(self.positional(x))
 
     def fit(self, x, y):
+        x = self.positional(x)
         self.filler_ = self.gap_filler or GapFiller(self.nfeature_index_list, self.cfeature_index_list,
                                                     self.feature_names).fit(x)
         return PrepStage.fit(self, self.fill(x), y)
@@ -130,6 +163,9 @@ class DataSet:
         if data.columns.has_duplicates:
             raise ValueError("The table has duplicate column names.")
         self.data = data.copy()
+        # Every name is kept as its text, the form the panels, the processed names and the
+        # pipelines' frames use; names that read alike as text would be one column there.
+        self.data.columns = _text_names(data.columns)
         self.columns = ColumnList(self.data.columns)
         self.meta_info = {name: {"type": infer_type(self.data[name])} for name in self.columns}
         self.scoring = {}
@@ -247,14 +283,8 @@ class DataSet:
             return np.column_stack([numeric[n] for n in features])
         x = np.empty((len(frame), len(features)), dtype=object)
         for j, name in enumerate(features):
-            x[:, j] = numeric[name] if name in numeric else DataSet._labels(frame[name])
+            x[:, j] = numeric[name] if name in numeric else _labels(frame[name])
         return x
-
-    @staticmethod
-    def _labels(column):
-        labels = column.astype(str).to_numpy(dtype=object)
-        labels[column.isna().to_numpy()] = np.nan
-        return labels
 
     @staticmethod
     def _scorers(task_type, y):

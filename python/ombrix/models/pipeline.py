@@ -44,10 +44,11 @@ class ModelPipeline(BaseEstimator):
         return list(self.preprocessor.get_feature_names())
 
     def transform(self, x):
-        """The raw features as the estimator sees them."""
-        fill = getattr(self.preprocessor, "fill", None)
-        if fill is not None:
-            x = fill(x)
+        """The raw features as the estimator sees them; a frame's columns are found by name."""
+        # `fill` reads a frame by name itself; a preprocessor of another kind may offer neither.
+        read = getattr(self.preprocessor, "fill", None) or getattr(self.preprocessor, "positional", None)
+        if read is not None:
+            x = read(x)
         return np.asarray(self.preprocessor.xtransformer.transform(x), dtype=float)
 
     def fit(self, x, y):

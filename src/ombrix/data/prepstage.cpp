@@ -1,9 +1,11 @@
 // ombrix.data.prepstage: `PrepStage`, the preprocessing pipeline of a feature table whose columns
-// are addressed by position. Numeric columns are optionally binned and scaled; categorical columns
-// optionally have their rare categories merged, then are one-hot or ordinal encoded. The target is
-// scaled (regression) or ordinal-encoded (classification). scikit-learn does all the fitting.
+// are addressed by position (a pandas frame's are found by name first). Numeric columns are
+// optionally binned and scaled; categorical columns optionally have their rare categories merged,
+// then are one-hot or ordinal encoded. The target is scaled (regression) or ordinal-encoded
+// (classification). scikit-learn does all the fitting.
 
 #include <string>
+#include <vector>
 
 #include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/namespace.hpp"
@@ -13,6 +15,7 @@
 namespace py = pybind11;
 using ombrix::interop::columns_at;
 using ombrix::interop::set_columns_at;
+using ombrix::interop::slice_from;
 using ombrix::interop::truthy;
 
 namespace {
@@ -21,19 +24,18 @@ ombrix::interop::Namespace ns;
 
 constexpr const char* kGroupedLabel = "new_grouped_category";
 
-// The column selectors, `(self, data) -> data[:, self.<positions>]`; each fit binds them to the
-// object, so they read the position list whenever they are applied.
-py::handle numeric_selector;
-py::handle categorical_selector;
+// The column selectors are methods, `(self, data) -> data[:, self.<positions>]`: a step holds the
+// bound method, which reads the position list whenever it is applied, and a bound method pickles
+// (and copies) as a lookup of its name on the object, so a fitted object saves and loads.
+constexpr const char* kNumericSelector = "_numeric_columns";
+constexpr const char* kCategoricalSelector = "_categorical_columns";
 
 /// `value == text`, as Python compares them.
 bool is(const py::object& value, const char* text) { return value.equal(py::str(text)); }
 
-/// A `FunctionTransformer` applying `selector` bound to `self`.
-py::object selector_step(const py::object& self, py::handle selector) {
-  py::object bound = py::reinterpret_steal<py::object>(PyMethod_New(selector.ptr(), self.ptr()));
-  if (!bound) throw py::error_already_set();
-  return ns["FunctionTransformer"](bound, py::arg("validate") = false);
+/// A `FunctionTransformer` applying the selector method `selector` of `self`.
+py::object selector_step(const py::object& self, const char* selector) {
+  return ns["FunctionTransformer"](self.attr(selector), py::arg("validate") = false);
 }
 
 /// `Pipeline(steps=[(name, transformer), ...])`.
@@ -153,7 +155,7 @@ std::pair<py::object, py::object> column_encoder(const py::object& self, py::ssi
 py::object build_categorical(const py::object& self, const py::object& x, const py::object& scaler) {
   py::object cfeature_index_list = self.attr("cfeature_index_list");
   if (py::len(cfeature_index_list) == 0) {
-    self.attr("ctransformer") = pipeline({{"ntrans", selector_step(self, categorical_selector)}});
+    self.attr("ctransformer") = pipeline({{"ntrans", selector_step(self, kCategoricalSelector)}});
     return x;
   }
   py::object work = x;
@@ -185,7 +187,7 @@ py::object build_categorical(const py::object& self, const py::object& x, const 
       }
       self.attr("ctransformer") = ns["ColumnTransformer"](ctransformer_list);
     } else {
-      self.attr("ctransformer") = pipeline({{"ntrans", selector_step(self, categorical_selector)}});
+      self.attr("ctransformer") = pipeline({{"ntrans", selector_step(self, kCategoricalSelector)}});
     }
   }
   return work;
@@ -193,8 +195,11 @@ py::object build_categorical(const py::object& self, const py::object& x, const 
 
 void build_numeric(const py::object& self, const py::object& scaler) {
   py::list steps;
-  steps.append(py::make_tuple("ntrans", selector_step(self, numeric_selector)));
-  if (truthy(self.attr("binning"))) {
+  steps.append(py::make_tuple("ntrans", selector_step(self, kNumericSelector)));
+  // Without numeric columns the block is the empty selection: a binner or scaler refuses to fit
+  // on no column at all.
+  const bool any = py::len(self.attr("nfeature_index_list")) > 0;
+  if (any && truthy(self.attr("binning"))) {
     // The whole sample and linear quantiles, as the bins have always been computed.
     py::object binner = ns["KBinsDiscretizer"](
         py::arg("n_bins") = self.attr("bins_num"), py::arg("encode") = "ordinal",
@@ -202,7 +207,7 @@ void build_numeric(const py::object& self, const py::object& scaler) {
         py::arg("subsample") = py::none());
     steps.append(py::make_tuple("binning", binner));
   }
-  if (truthy(self.attr("normalize")))
+  if (any && truthy(self.attr("normalize")))
     steps.append(py::make_tuple("scaling", required(scaler, self.attr("normalize_strategy"))));
   self.attr("ntransformer") = ns["Pipeline"](py::arg("steps") = steps);
 }
@@ -237,7 +242,63 @@ void require_same_rows(const py::object& x, const py::object& y) {
                           ": one target per row is needed.");
 }
 
+/// `data[:, self.nfeature_index_list]`; no numeric column is an empty block of floats, so that an
+/// object table of text columns alone still gives a table of numbers.
+py::object numeric_columns(const py::object& self, const py::object& data) {
+  py::object positions = self.attr("nfeature_index_list");
+  if (py::len(positions) == 0)
+    return ns["np"].attr("empty")(py::make_tuple(py::len(data), 0));
+  return columns_at(data, positions);
+}
+
+// ------------------------------------------------------------------ frames
+
+/// The quoted names of `names`, joined by commas.
+std::string quoted(const std::vector<py::object>& names) {
+  std::string text;
+  for (const py::object& name : names) text += (text.empty() ? "" : ", ") + py::repr(name).cast<std::string>();
+  return text;
+}
+
+/// `x` as the table the position lists address. A frame is read by column name, as scikit-learn
+/// reads one: the columns named by `feature_names` (each name as its text), in that order, the
+/// others left out; without names its columns are taken as they stand. Anything else is already
+/// positional.
+py::object positional(py::object self, py::object x) {
+  if (!py::isinstance(x, ns["pd"].attr("DataFrame"))) return x;
+  py::object feature_names = self.attr("feature_names");
+  if (feature_names.is_none()) return x.attr("to_numpy")();
+  // The frame's columns by their text; a text that two columns share names neither.
+  py::dict position;
+  py::ssize_t j = 0;
+  for (py::handle column : x.attr("columns")) {
+    py::str text = py::str(column);
+    position[text] = position.contains(text) ? py::object(py::none()) : py::object(py::int_(j));
+    ++j;
+  }
+  py::list positions;
+  std::vector<py::object> missing, ambiguous;
+  for (py::handle name : feature_names) {
+    py::str text = py::str(name);
+    if (!position.contains(text))
+      missing.push_back(text);
+    else if (position[text].is_none())
+      ambiguous.push_back(text);
+    else
+      positions.append(position[text]);
+  }
+  if (!missing.empty())
+    throw py::value_error("The frame has no column " + quoted(missing) +
+                          ": the preprocessing reads a frame's columns by name, and needs every feature it was "
+                          "fitted on.");
+  if (!ambiguous.empty())
+    throw py::value_error("The frame has more than one column named " + quoted(ambiguous) +
+                          " (as text): the preprocessing cannot tell which one to read.");
+  return x.attr("iloc")[py::make_tuple(slice_from(0), positions)].attr("to_numpy")();
+}
+
 void fit(py::object self, py::object x, py::object y) {
+  x = self.attr("positional")(x);
   require_same_rows(x, y);
   require_known_encoding(self);
   py::object scaler = make_scaler(self.attr("normalize_strategy"));
@@ -253,7 +314,8 @@ void fit(py::object self, py::object x, py::object y) {
   build_target(self, y);
 }
 
-py::tuple transform_pair(const py::object& self, const py::object& x, const py::object& y) {
+py::tuple transform_pair(const py::object& self, py::object x, const py::object& y) {
+  x = self.attr("positional")(x);
   require_same_rows(x, y);
   py::object xtransformer = self.attr("xtransformer");
   py::object features = xtransformer.attr("transform")(apply_merges(self, x));
@@ -262,8 +324,10 @@ py::tuple transform_pair(const py::object& self, const py::object& x, const py::
 
 py::list get_feature_names(py::object self) {
   py::object feature_names = self.attr("feature_names");
-  py::object names_array = ns["np"].attr("array")(feature_names);
-  py::list names = names_array[self.attr("nfeature_index_list")].attr("tolist")();
+  // Each name as its text: an array of the names would turn [True, 1.5] into floats and cut a
+  // trailing NUL off a name.
+  py::list names;
+  for (py::handle i : self.attr("nfeature_index_list")) names.append(py::str(feature_names[i]));
   bool one_hot = truthy(self.attr("encode")) && is(self.attr("encode_strategy"), "one_hot");
   py::object c_hot_f = one_hot ? py::object(self.attr("c_hot_f")) : py::object();
   for (py::handle i : self.attr("cfeature_index_list")) {
@@ -290,14 +354,6 @@ PYBIND11_MODULE(prepstage, m) {
   ns.import_from("sklearn.compose", {"ColumnTransformer"});
   ns.import_from("sklearn.preprocessing", {"FunctionTransformer"});
   ns.import_from("sklearn.pipeline", {"FeatureUnion", "Pipeline"});
-
-  // Held for the life of the process, like the module that made them.
-  numeric_selector = py::cpp_function([](py::object self, py::object data) {
-                       return columns_at(data, self.attr("nfeature_index_list"));
-                     }, py::name("numeric_selector")).release();
-  categorical_selector = py::cpp_function([](py::object self, py::object data) {
-                           return columns_at(data, self.attr("cfeature_index_list"));
-                         }, py::name("categorical_selector")).release();
 
   ombrix::interop::PyClass(m, "PrepStage", "Preprocessing pipeline of a feature table addressed by column position.")
       .def(
@@ -338,7 +394,20 @@ PYBIND11_MODULE(prepstage, m) {
           },
           py::arg("x"), py::arg("y"), "Fit on x and y, then return their transform (x_out, y_out).")
       .def("get_feature_names", &get_feature_names,
-           "Return the list of the output columns' names.\n\n"
+           "Return the list of the output columns' names, each feature's name as its text.\n\n"
            "The numeric names come first, then per categorical feature its one-hot columns (name_0, name_1, "
-           "...) or its plain name.");
+           "...) or its plain name.")
+      .def("positional", &positional, py::arg("x"),
+           "Return x as the table the position lists address.\n\n"
+           "A pandas frame is read by column name: the columns that `feature_names` names (each name as "
+           "its text), in that order, as an array; a missing column is named in the error. Without "
+           "`feature_names` a frame's columns are taken in their order. Anything else is returned as it is.")
+      .def(
+          kNumericSelector,
+          [](py::object self, py::object data) { return numeric_columns(self, data); },
+          py::arg("data"), "The numeric columns of data, `data[:, self.nfeature_index_list]`.")
+      .def(
+          kCategoricalSelector,
+          [](py::object self, py::object data) { return columns_at(data, self.attr("cfeature_index_list")); },
+          py::arg("data"), "The categorical columns of data, `data[:, self.cfeature_index_list]`.");
 }
