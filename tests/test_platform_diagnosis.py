@@ -330,6 +330,20 @@ def test_reliability_along_a_feature_reads_the_users_units(reg_engine, recorder)
     np.testing.assert_allclose(twin.lines[0].get_ydata(), [view.covered[codes == k].mean() for k in range(3)])
 
 
+@pytest.mark.parametrize("feature", ["tiny", "stamp", "wide"])
+def test_reliability_bins_of_any_scale_keep_a_bar_each(scale_engine, recorder, feature):
+    view = scale_engine.get_reliability("forest", alpha=0.1, depth=3).reliability
+    view.plot_feature(feature, 5)
+    ax, twin = recorder.top[-1][1].axes
+    values = view.x[:, view.feature_names.index(feature)]
+    edges = np.quantile(values, np.linspace(0, 1, 6))
+    where = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, 4)
+    assert len({p.get_x() for p in ax.patches}) == 5 == len({t.get_text() for t in ax.get_xticklabels()})
+    assert [p.get_height() for p in ax.patches] == pytest.approx([view.widths[where == b].mean() for b in range(5)])
+    centres = [float(t.get_text()) for t in ax.get_xticklabels()]
+    assert centres == pytest.approx([values[where == b].mean() for b in range(5)], rel=5e-3)
+
+
 def test_resilience_distributions_read_the_users_units(reg_engine, recorder):
     resil = reg_engine.get_resilience(["ridge", "forest"], "city")
     resil.show_single_separated(alpha=0.3, x_feature_name="city", plot_density=True, plot_type="worst")

@@ -173,6 +173,17 @@ class ComparedAccuracy:
         self._plot(1 if len(self.metrics_list) > 1 else 0)
 
 
+def _distinct_labels(values):
+    """Each value of the dict as text, to three significant digits or as many more as tell the
+    values apart: bins of a column with a large offset (time stamps, say) keep a bar each."""
+    distinct = len(set(values.values()))
+    for digits in range(3, 18):
+        labels = {key: f"{value:.{digits}g}" for key, value in values.items()}
+        if len(set(labels.values())) == distinct:
+            break
+    return labels
+
+
 class ReliabilityView:
     """Band widths and coverage of a regressor's conformal intervals along one feature.
 
@@ -192,7 +203,7 @@ class ReliabilityView:
             return values.astype(int), levels
         edges = np.unique(np.quantile(values, np.linspace(0, 1, int(bins) + 1)))
         where = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, max(len(edges) - 2, 0))
-        return where, {b: f"{values[where == b].mean():.3g}" for b in np.unique(where)}
+        return where, _distinct_labels({b: values[where == b].mean() for b in np.unique(where)})
 
     def plot_feature(self, feature, bins):
         """Average band width (bars) and empirical coverage (line) per quantile bin of `feature`,
