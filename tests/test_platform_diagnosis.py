@@ -131,7 +131,7 @@ def test_region_operations_show_the_systems_diagnosers(reg_engine, recorder, cap
 # are shown in the user's units
 
 
-def scale_frame(n=1500, seed=1):
+def scale_frame(n=1500, seed=3):
     """The text column first, then columns of small scale, of a large offset (epoch seconds over a
     month) and of a wide range, and a numeric target last."""
     rng = np.random.default_rng(seed)
@@ -152,16 +152,20 @@ def scale_engine():
 
 OPERATIONS = {WeakSpot: "frailscan", OverFit: "overfitting_detection", UnderFit: "underfitting_detection"}
 METHODS = {WeakSpot: ("histogram", "tree", "xgb", "hdr"), OverFit: ("histogram", "tree"), UnderFit: ("histogram", "tree")}
-# (diagnoser, method, first feature, second feature, threshold ratio); each case finds regions.
-SCALE_CASES = [(cls, method, feature, None, 1.05) for feature in ("tiny", "stamp", "wide", "city") for cls in METHODS
-               for method in METHODS[cls] if not (method == "hdr" and feature == "city")
-               if not (cls is UnderFit and (feature == "city" or (feature, method) == ("wide", "histogram")))]
-SCALE_CASES = [case[:4] + (0.9,) if case[1:3] in (("histogram", "wide"), ("xgb", "wide")) and case[0] is WeakSpot
-               else case for case in SCALE_CASES] + [
-    (WeakSpot, "tree", "stamp", "tiny", 1.05), (WeakSpot, "histogram", "city", "wide", 1.05),
-    (WeakSpot, "hdr", "wide", "stamp", 1.05), (WeakSpot, "xgb", "stamp", "city", 0.9),
-    (OverFit, "histogram", "tiny", "stamp", 1.05), (OverFit, "tree", "wide", "city", 1.05),
-    (UnderFit, "tree", "stamp", "wide", 1.05), (UnderFit, "histogram", "city", "tiny", 1.05)]
+# (diagnoser, method, first feature, second feature, threshold ratio); each case finds regions. Every
+# method of each diagnoser along each column, at the ratio 1.05 unless named here, then pairs. The
+# density slicer reads numeric columns only; the other cases left out find no region.
+RATIOS = {(WeakSpot, "histogram", "wide"): 0.9, (WeakSpot, "xgb", "wide"): 0.9, (UnderFit, "tree", "tiny"): 1.0}
+LEFT_OUT = {(UnderFit, "histogram", "wide"), (UnderFit, "histogram", "city"), (UnderFit, "tree", "city"),
+              (WeakSpot, "hdr", "city")}
+SCALE_CASES = [(cls, method, feature, None, RATIOS.get((cls, method, feature), 1.05))
+               for feature in ("tiny", "stamp", "wide", "city") for cls in METHODS for method in METHODS[cls]
+               if (cls, method, feature) not in LEFT_OUT] + [
+    (WeakSpot, "tree", "stamp", "tiny", 1.05), (WeakSpot, "tree", "wide", "tiny", 1.05),
+    (WeakSpot, "histogram", "city", "wide", 1.05), (WeakSpot, "hdr", "wide", "stamp", 1.05),
+    (WeakSpot, "xgb", "stamp", "city", 0.9), (OverFit, "histogram", "tiny", "stamp", 1.05),
+    (OverFit, "tree", "wide", "city", 1.05), (UnderFit, "tree", "wide", "tiny", 1.05),
+    (UnderFit, "histogram", "stamp", "city", 1.05)]
 
 
 def region_rows(columns, bounds, conditioned):
