@@ -157,7 +157,7 @@ METHODS = {WeakSpot: ("histogram", "tree", "xgb", "hdr"), OverFit: ("histogram",
 # density slicer reads numeric columns only; the other cases left out find no region.
 RATIOS = {(WeakSpot, "histogram", "wide"): 0.9, (WeakSpot, "xgb", "wide"): 0.9, (UnderFit, "tree", "tiny"): 1.0}
 LEFT_OUT = {(UnderFit, "histogram", "wide"), (UnderFit, "histogram", "city"), (UnderFit, "tree", "city"),
-              (WeakSpot, "hdr", "city")}
+            (WeakSpot, "hdr", "city")}
 SCALE_CASES = [(cls, method, feature, None, RATIOS.get((cls, method, feature), 1.05))
                for feature in ("tiny", "stamp", "wide", "city") for cls in METHODS for method in METHODS[cls]
                if (cls, method, feature) not in LEFT_OUT] + [
@@ -193,7 +193,7 @@ def bounds_of(report, features):
     return [[(report["[" + f].iloc[i], report[f + ")"].iloc[i]) for f in features] for i in range(len(report))]
 
 
-def user_column(engine, pipe, feature, rows):
+def user_column(engine, feature, rows):
     """A column of the user's own table: its numbers, or a categorical's level codes."""
     raw = engine.data.x[rows, list(engine.data.feature_names).index(feature)]
     if feature == "city":
@@ -220,7 +220,7 @@ def test_regions_are_the_processed_rows_regions_with_bounds_that_select_the_same
     for feature in features:
         j = split.feature_names.index(feature)
         seen.append({"test": split.test_x[:, j], "train": split.train_x[:, j]})
-        shown.append({side: user_column(scale_engine, pipe, feature, rows)
+        shown.append({side: user_column(scale_engine, feature, rows)
                       for side, rows in (("test", pipe.te_idx), ("train", pipe.tr_idx))})
     conditioned = cls is not WeakSpot
     by_model = region_rows(seen, bounds_of(expected, features), conditioned)
