@@ -7,7 +7,7 @@ from sklearn.base import is_classifier, is_regressor
 from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression, Ridge
 
-from ombrix.models.units import FeatureUnits, UserUnitsModel
+from ombrix.models.units import FeatureUnits, ShownUnits, UserUnitsModel
 
 from support.platform_models import classification_frame, fast_engine, prepared, regression_frame, trained_engine
 
@@ -124,3 +124,26 @@ def test_main_effects_in_the_panel_run_along_the_users_units(trained, recorder, 
     ages = trained.data.x[:, list(trained.data.feature_names).index("age")].astype(float)
     assert ages.min() <= xs[0] < xs[-1] <= ages.max() and xs[-1] > 50
     assert recorder.all_errors() == []
+
+
+# ---------------------------------------------------------------- bounds found on the model's rows
+
+
+def test_a_bound_shown_in_the_users_units_keeps_every_row_on_its_side(engines):
+    engine = engines["text first", "Regression"]
+    pipe = engine.registered_pipeline["minmax"]
+    units = FeatureUnits(engine.data, pipe)
+    seen = pipe.transform(engine.data.x)
+    shown = ShownUnits(units, seen, units.user(engine.data.x))
+    ages, model_ages = np.sort(shown.shown[:, 0]), np.sort(seen[:, 0])
+    on_row = model_ages[7]
+    between = (model_ages[7] + model_ages[8]) / 2
+    under_top = np.nextafter(model_ages[-1], -np.inf)  # between the two largest: must not close on the largest
+    bounds = [on_row, between, under_top, -0.5, 1.5, np.inf, np.nan]
+    out = shown.bounds(0, bounds)
+    assert out[0] == ages[7]  # the row on the bound, exactly
+    assert ages[7] < out[1] < ages[8] and len(repr(out[1])) <= len(repr(ages[7]))  # between, in few digits
+    assert ages[-2] < out[2] < ages[-1]
+    assert out[3] < ages[0] and out[4] > ages[-1] and out[5] == np.inf and np.isnan(out[6])
+    for bound, user in zip(bounds[:5], out[:5]):
+        np.testing.assert_array_equal(shown.shown[:, 0] < user, seen[:, 0] < bound)

@@ -156,27 +156,34 @@ class ShownUnits:
     def bounds(self, j, values):
         """Bounds of column j as the model sees them, in the user's units, each putting every row on
         the side where the model-unit bound put it: a bound a row sits on becomes that row's value,
-        any other one a value between the rows on either side (its own mapping when that lies there)."""
+        any other one a value strictly between the rows on either side (so it never equals a row's
+        and closes no interval the model's bound left open), as near its own mapping as its fewest
+        digits allow."""
         values = np.asarray(values, dtype=float).ravel()
-        mapped = np.asarray(self.units.backward(j, values), dtype=float)
+        mapped = values.copy()  # an unbounded side stays unbounded, a missing bound missing
+        finite = np.isfinite(values)
+        if finite.any():
+            mapped[finite] = self.units.backward(j, values[finite])
         seen, below_max, above_min = self._ordered(j)
         out = mapped.copy()
         for i, (bound, back) in enumerate(zip(values, mapped)):
-            if np.isnan(bound) or len(seen) == 0:
+            if not np.isfinite(bound) or len(seen) == 0:
                 continue
             k = int(np.searchsorted(seen, bound, side="left"))  # rows below the bound: seen < bound
             low = below_max[k - 1] if k > 0 else -np.inf
             high = above_min[k] if k < len(seen) else np.inf
             if k < len(seen) and seen[k] == bound:
                 out[i] = high  # the row on the bound
-            elif not low < back <= high:
-                middle = low + (high - low) / 2 if np.isfinite(low) and np.isfinite(high) else np.nan
-                if low < middle <= high:
-                    out[i] = middle
-                elif np.isfinite(high):
-                    out[i] = high
+                continue
+            if not low < back < high:
+                if np.isfinite(low) and np.isfinite(high):
+                    back = low + (high - low) / 2
                 else:
-                    out[i] = np.nextafter(low, np.inf)
+                    back = np.nextafter(low, np.inf) if np.isfinite(low) else np.nextafter(high, -np.inf)
+                if not low < back < high:  # neighbouring values: nothing lies between
+                    out[i] = high
+                    continue
+            out[i] = _fewest_digits(back, low, high)
         return out
 
     def ticks(self, axis, j):
@@ -199,6 +206,15 @@ class ShownUnits:
         else:
             return
         axis.set_ticks(self.units.forward(j, values), labels)
+
+
+def _fewest_digits(value, low, high):
+    """`value` to the fewest significant digits that keep it strictly between `low` and `high`."""
+    for digits in range(1, 18):
+        short = float("{:.{}g}".format(value, digits))
+        if low < short < high:
+            return short
+    return value
 
 
 def _round_labels(values):
