@@ -1,4 +1,5 @@
-"""The columns a pipeline's estimator sees, read in the user's own units, and a model that takes them."""
+"""The columns a pipeline's estimator sees, read in the user's own units, a model that takes them, and
+what is found on the rows as the estimator sees them shown in the user's units."""
 
 import numpy as np
 from matplotlib.ticker import MaxNLocator
