@@ -127,71 +127,178 @@ def test_region_operations_show_the_systems_diagnosers(reg_engine, recorder, cap
     assert line in capsys.readouterr().out
 
 
-# The user's units: regions, bins and axes read the raw columns; what is computed stays the same
+# The user's units: every diagnoser computes on the rows as the model sees them; bounds and axes
+# are shown in the user's units
+
+
+def scale_frame(n=1500, seed=3):
+    """The text column first, then columns of small scale, of a large offset (epoch seconds over a
+    month) and of a wide range, and a numeric target last."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"city": rng.choice(["Lyon", "Oslo", "Pune"], n), "tiny": rng.uniform(1e-4, 1e-3, n),
+                          "stamp": 1.7e9 + rng.integers(0, 30 * 86400, n).astype(float),
+                          "wide": rng.lognormal(10, 1.5, n)})
+    frame["y"] = (np.sin(frame["tiny"] * 8e3) + np.cos((frame["stamp"] - 1.7e9) / 4e5) + np.log(frame["wide"]) / 4
+                  + (frame["city"] == "Oslo") + rng.normal(0, 0.2, n))
+    return frame
 
 
 @pytest.fixture(scope="module")
-def wide_engine():
-    """Incomes in currency units: a column whose range dwarfs the others'."""
-    frame = regression_frame(1500)
-    frame["income"] *= 1e4
-    engine = fast_engine(prepared(frame), families=())
+def scale_engine():
+    engine = fast_engine(prepared(scale_frame()), families=())
     engine.register_model(RandomForestRegressor(n_estimators=20, max_depth=6, random_state=0), name="forest")
     return engine
 
 
-@pytest.fixture(scope="module")
-def forest_clf_engine():
-    engine = fast_engine(prepared(classification_frame(2000)), families=())
-    engine.register_model(RandomForestClassifier(n_estimators=20, max_depth=6, random_state=0), name="forest")
-    return engine
+OPERATIONS = {WeakSpot: "frailscan", OverFit: "overfitting_detection", UnderFit: "underfitting_detection"}
+METHODS = {WeakSpot: ("histogram", "tree", "xgb", "hdr"), OverFit: ("histogram", "tree"), UnderFit: ("histogram", "tree")}
+# (diagnoser, method, first feature, second feature, threshold ratio); each case finds regions. Every
+# method of each diagnoser along each column, at the ratio 1.05 unless named here, then pairs. The
+# density slicer reads numeric columns only; the other cases left out find no region.
+RATIOS = {(WeakSpot, "histogram", "wide"): 0.9, (WeakSpot, "xgb", "wide"): 0.9, (UnderFit, "tree", "tiny"): 1.0}
+LEFT_OUT = {(UnderFit, "histogram", "wide"), (UnderFit, "histogram", "city"), (UnderFit, "tree", "city"),
+            (WeakSpot, "hdr", "city")}
+SCALE_CASES = [(cls, method, feature, None, RATIOS.get((cls, method, feature), 1.05))
+               for feature in ("tiny", "stamp", "wide", "city") for cls in METHODS for method in METHODS[cls]
+               if (cls, method, feature) not in LEFT_OUT] + [
+    (WeakSpot, "tree", "stamp", "tiny", 1.05), (WeakSpot, "tree", "wide", "tiny", 1.05),
+    (WeakSpot, "histogram", "city", "wide", 1.05), (WeakSpot, "hdr", "wide", "stamp", 1.05),
+    (WeakSpot, "xgb", "stamp", "city", 0.9), (OverFit, "histogram", "tiny", "stamp", 1.05),
+    (OverFit, "tree", "wide", "city", 1.05), (UnderFit, "tree", "wide", "tiny", 1.05),
+    (UnderFit, "histogram", "stamp", "city", 1.05)]
 
 
-def scaled_report(engine, cls, method, f1, f2):
-    """The report of `cls` on the model's rows as its estimator sees them (min-max scaled)."""
-    split = engine._diagnosis_split("forest")
-    detector = cls(split.model, feature_names=split.feature_names, method=method, threshold_ratio=1.05,
-                   min_support=10)
-    detector.fit(split.train_x, split.train_y, split.test_x, split.test_y)
-    return detector.diagnose(feature_name0=f1, feature_name1=f2), split
+def region_rows(columns, bounds, conditioned):
+    """Per region, the test and training rows inside its bounds, by the report's rule: lb <= v < ub on
+    each feature, the upper bound closed where it equals the feature's largest test value (for a gap
+    report the second feature's largest among the test rows inside the first feature's bounds)."""
+    found = []
+    for region in bounds:
+        inside = {}
+        for side in ("test", "train"):
+            keep = np.ones(len(columns[0][side]), dtype=bool)
+            test_keep = np.ones(len(columns[0]["test"]), dtype=bool)
+            for k, (lb, ub) in enumerate(region):
+                test_values = columns[k]["test"]
+                top = test_values[test_keep].max() if conditioned and k else test_values.max()
+                values = columns[k][side]
+                keep &= (lb <= values) & ((values < ub) | ((ub == top) & (values <= ub)))
+                test_keep &= (lb <= test_values) & ((test_values < ub) | ((ub == top) & (test_values <= ub)))
+            inside[side] = np.flatnonzero(keep)
+        found.append(inside)
+    return found
 
 
-@pytest.mark.parametrize("engine_name, operation, cls, method, f1, f2", [
-    ("wide_engine", "frailscan", WeakSpot, "histogram", "income", None),
-    ("wide_engine", "frailscan", WeakSpot, "tree", "city", "income"),
-    ("wide_engine", "frailscan", WeakSpot, "hdr", "income", None),
-    ("wide_engine", "frailscan", WeakSpot, "hdr", "age", "income"),
-    ("forest_clf_engine", "frailscan", WeakSpot, "hdr", "income", None),  # density levels turn on the last bit
-    ("wide_engine", "overfitting_detection", OverFit, "histogram", "age", "income"),
-    ("wide_engine", "overfitting_detection", OverFit, "tree", "income", None),
-    ("wide_engine", "overfitting_detection", OverFit, "histogram", "city", None),
-    ("wide_engine", "underfitting_detection", UnderFit, "histogram", "age", "income"),
-])
-def test_regions_are_the_scaled_rows_regions_read_in_the_users_units(request, recorder, capsys, engine_name,
-                                                                      operation, cls, method, f1, f2):
-    engine = request.getfixturevalue(engine_name)
-    expected, split = scaled_report(engine, cls, method, f1, f2)
+def bounds_of(report, features):
+    return [[(report["[" + f].iloc[i], report[f + ")"].iloc[i]) for f in features] for i in range(len(report))]
+
+
+def user_column(engine, feature, rows):
+    """A column of the user's own table: its numbers, or a categorical's level codes."""
+    raw = engine.data.x[rows, list(engine.data.feature_names).index(feature)]
+    if feature == "city":
+        return np.searchsorted(["Lyon", "Oslo", "Pune"], raw).astype(float)
+    return raw.astype(float)
+
+
+@pytest.mark.parametrize("cls, method, f1, f2, ratio", SCALE_CASES)
+def test_regions_are_the_processed_rows_regions_with_bounds_that_select_the_same_rows(
+        scale_engine, recorder, capsys, cls, method, f1, f2, ratio):
+    split = scale_engine._diagnosis_split("forest")
+    settings = dict(method=method, threshold_ratio=ratio, min_support=10)
+    direct = cls(split.model, feature_names=split.feature_names, **settings)
+    direct.fit(split.train_x, split.train_y, split.test_x, split.test_y)
+    expected = direct.diagnose(feature_name0=f1, feature_name1=f2)
     assert not isinstance(expected, str)  # the case finds regions
-    found = getattr(engine, operation)("forest", fidx1=f1, fidx2=f2, method=method, threshold_ratio=1.05,
-                                       min_support=10)
-    report = found.diagnose(feature_name0=f1, feature_name1=f2)  # a later analysis measures as the first did
+    found = getattr(scale_engine, OPERATIONS[cls])("forest", fidx1=f1, fidx2=f2, **settings)
+    report = found.diagnose(feature_name0=f1, feature_name1=f2)  # a later analysis shows as the first did
     numbers = ["#Test", "#Train", f"test_{found.diag.score_name}", f"train_{found.diag.score_name}", "Gap"]
-    pd.testing.assert_frame_equal(report[numbers].reset_index(drop=True), expected[numbers].reset_index(drop=True))
-    for k, feature in enumerate(f for f in (f1, f2) if f is not None):
+    pd.testing.assert_frame_equal(report[numbers], expected[numbers])
+    features = [f for f in (f1, f2) if f is not None]
+    pipe = scale_engine.registered_pipeline["forest"]
+    seen, shown = [], []
+    for feature in features:
         j = split.feature_names.index(feature)
-        for bound in ("[" + feature, feature + ")"):
-            # Trees split on 32-bit floats: their bounds agree to that precision.
-            np.testing.assert_allclose(report[bound], split.units.backward(j, expected[bound]), rtol=1e-6, atol=1e-9)
-    if "income" in (f1, f2):
-        raw = split.test_shown[:, split.feature_names.index("income")]
-        assert raw.min() <= report["[income"].min() and report["income)"].max() <= raw.max() and raw.max() > 50
+        seen.append({"test": split.test_x[:, j], "train": split.train_x[:, j]})
+        shown.append({side: user_column(scale_engine, feature, rows)
+                      for side, rows in (("test", pipe.te_idx), ("train", pipe.tr_idx))})
+    conditioned = cls is not WeakSpot
+    by_model = region_rows(seen, bounds_of(expected, features), conditioned)
+    by_user = region_rows(shown, bounds_of(report, features), conditioned)
+    for region, (model_rows, user_rows) in enumerate(zip(by_model, by_user)):
+        for side in ("test", "train"):
+            np.testing.assert_array_equal(user_rows[side], model_rows[side])
+        assert (len(user_rows["test"]), len(user_rows["train"])) == tuple(report[["#Test", "#Train"]].iloc[region])
+    for k, feature in enumerate(features):  # the bounds read in the user's units, not the model's
+        values = np.concatenate(list(shown[k].values()))
+        assert values.min() <= report["[" + feature].min() and report[feature + ")"].max() <= values.max()
 
 
-def test_ensemble_regions_read_in_the_users_units(wide_engine, recorder, capsys):
-    found = wide_engine.frailscan("forest", fidx1="income", method="xgb", threshold_ratio=1.05, min_support=10)
-    report = found.diagnose(feature_name0="income")
-    raw = wide_engine.data.x[:, 1].astype(float)
-    assert len(report) > 0 and report["[income"].min() >= raw.min() > 1e4 and report["income)"].max() <= raw.max()
+def test_a_density_bound_on_a_row_keeps_that_row_on_its_side(scale_engine, recorder, capsys, monkeypatch):
+    """Density bounds put exactly on rows whose model values do not map back onto their own user values."""
+    from ombrix.diagnoser import frailscan
+
+    split = scale_engine._diagnosis_split("forest")
+    j = split.feature_names.index("wide")
+    seen, shown = np.concatenate([split.train_x[:, j], split.test_x[:, j]]), np.concatenate(
+        [split.train_shown[:, j], split.test_shown[:, j]])
+    # The rows whose model value maps back next to, not onto, their user value.
+    moved = np.sort(seen[split.units.backward(j, seen) != shown])
+    assert len(moved) > 100
+
+    class OnRows(frailscan.HDRSlicing):
+        def hdr(self, x, prob, bandwidth=0.1):
+            found = super().hdr(x, prob, bandwidth)
+            return {level: moved[np.clip(np.searchsorted(moved, roots), 0, len(moved) - 1)]
+                    for level, roots in found.items()}
+
+    monkeypatch.setattr(frailscan, "HDRSlicing", OnRows)
+    found = scale_engine.frailscan("forest", fidx1="wide", method="hdr", threshold_ratio=1.0, min_support=5)
+    report = found.diagnose(feature_name0="wide")
+    stats = found.diag.weak_region_stats
+    assert not isinstance(report, str) and np.isin([s["ub1"] for s in stats], moved).any()
+    test = split.test_shown[:, j]
+    for region, record in enumerate(stats):
+        lb, ub = report["[wide"].iloc[region], report["wide)"].iloc[region]
+        closed = ub == test.max()
+        inside = (lb <= test) & ((test < ub) | (closed & (test <= ub)))
+        assert inside.sum() == report["#Test"].iloc[region] == record["#Test"]
+        on = seen == record["ub1"]
+        if on.any() and not closed:  # the row on an open upper bound stays outside
+            assert report["wide)"].iloc[region] == shown[on].min()
+
+
+@pytest.mark.parametrize("cls, method, f1, f2, along", [
+    (WeakSpot, "histogram", "stamp", None, ["stamp"]), (WeakSpot, "tree", "tiny", None, ["tiny"]),
+    (WeakSpot, "hdr", "wide", None, ["wide"]), (WeakSpot, "histogram", "tiny", "city", ["tiny"]),
+    (OverFit, "tree", "wide", "city", ["wide", "city"]), (WeakSpot, "tree", "city", "stamp", ["city", "stamp"]),
+])
+def test_figures_are_labelled_in_the_users_units(scale_engine, recorder, capsys, cls, method, f1, f2, along):
+    split = scale_engine._diagnosis_split("forest")
+    plt.close("all")
+    getattr(scale_engine, OPERATIONS[cls])("forest", fidx1=f1, fidx2=f2, method=method, threshold_ratio=1.05,
+                                           min_support=10)
+    (number,) = plt.get_fignums()  # drawn through pylab, whose show the recorder leaves alone
+    figure = plt.figure(number)
+    axes = {ax.get_xlabel(): ax.xaxis for ax in figure.axes if ax.get_xlabel()}
+    axes.update({ax.get_ylabel(): ax.yaxis for ax in figure.axes if ax.get_ylabel() in split.feature_names})
+    assert [f for f in split.feature_names if f in axes] == [f for f in split.feature_names if f in along]
+    for feature in along:
+        j = split.feature_names.index(feature)
+        ticks = axes[feature].get_majorticklocs()
+        labels = [t.get_text() for t in axes[feature].get_ticklabels()]
+        if feature == "city":
+            assert labels == ["Lyon", "Oslo", "Pune"]
+            np.testing.assert_allclose(ticks, split.units.forward(j, [0, 1, 2]))
+            continue
+        values = np.array([float(t) for t in labels])
+        column = np.concatenate([split.train_shown[:, j], split.test_shown[:, j]])
+        assert len(values) >= 3 and column.min() <= values.min() and values.max() <= column.max()
+        np.testing.assert_allclose(ticks, split.units.forward(j, values))  # placed where the model reads them
+        step = np.diff(values)
+        np.testing.assert_allclose(step, step[0])  # round values, evenly spaced
+        assert float(np.format_float_positional(step[0], precision=2, fractional=False)) == step[0]
+        np.testing.assert_allclose(values / step[0], np.round(values / step[0]), rtol=0, atol=1e-6)
 
 
 def test_a_categorical_slicing_feature_comes_with_a_key_to_its_level_codes(reg_engine, recorder, capsys):
@@ -225,6 +332,20 @@ def test_reliability_along_a_feature_reads_the_users_units(reg_engine, recorder)
     codes = view.x[:, 2]
     assert [p.get_height() for p in ax.patches] == pytest.approx([view.widths[codes == k].mean() for k in range(3)])
     np.testing.assert_allclose(twin.lines[0].get_ydata(), [view.covered[codes == k].mean() for k in range(3)])
+
+
+@pytest.mark.parametrize("feature", ["tiny", "stamp", "wide"])
+def test_reliability_bins_of_any_scale_keep_a_bar_each(scale_engine, recorder, feature):
+    view = scale_engine.get_reliability("forest", alpha=0.1, depth=3).reliability
+    view.plot_feature(feature, 5)
+    ax, twin = recorder.top[-1][1].axes
+    values = view.x[:, view.feature_names.index(feature)]
+    edges = np.quantile(values, np.linspace(0, 1, 6))
+    where = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, 4)
+    assert len({p.get_x() for p in ax.patches}) == 5 == len({t.get_text() for t in ax.get_xticklabels()})
+    assert [p.get_height() for p in ax.patches] == pytest.approx([view.widths[where == b].mean() for b in range(5)])
+    centres = [float(t.get_text()) for t in ax.get_xticklabels()]
+    assert centres == pytest.approx([values[where == b].mean() for b in range(5)], rel=5e-3)
 
 
 def test_resilience_distributions_read_the_users_units(reg_engine, recorder):

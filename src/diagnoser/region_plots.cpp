@@ -87,6 +87,11 @@ py::object name_at(py::handle self, py::handle c) { return self.attr("feature_na
 
 }  // namespace
 
+void shown_ticks(py::handle self, py::handle axis, py::handle column) {
+  py::object shown = py::getattr(self, "shown_units", py::none());
+  if (!shown.is_none()) shown.attr("ticks")(axis, column);
+}
+
 void bin_band_plot(const interop::Namespace& ns, py::handle bin_stats, const std::vector<double>& edges,
                    const char* edges_name, py::handle stats, double lo, double hi) {
   if (edges.size() < 2)
@@ -147,6 +152,7 @@ py::object histogram_region_plot(const interop::Namespace& ns, py::handle self, 
     bin_band_plot(ns, self.attr("bin_stats"), e, "bins1d", stats, lo, hi);
   }
   plt.attr("xlabel")(name_at(self, c));
+  shown_ticks(self, plt.attr("gca")().attr("xaxis"), c);
   plt.attr("title")(style.title, py::arg("fontsize") = 15);
   plt.attr("tight_layout")();
   plt.attr("show")();
@@ -196,6 +202,7 @@ void rule_curve_figure(const interop::Namespace& ns, py::handle self, py::object
   ax2.attr("set_xlabel")(name_at(self, c));
   ax2.attr("set_yticklabels")(empty_list());
   ax2.attr("autoscale")();
+  shown_ticks(self, ax2.attr("xaxis"), c);
 
   ax1.attr("yaxis").attr("label").attr("set_color")("black");
   double cmin = INFINITY, cmax = -INFINITY;
@@ -285,6 +292,8 @@ void region_map_figure(const interop::Namespace& ns, py::handle self, py::object
   left.attr("set_ylim")(extent[py::slice(2, 4, 1)]);
   left.attr("set_ylabel")(name_at(self, c2));
   left.attr("autoscale")();
+  shown_ticks(self, bottom.attr("xaxis"), c1);
+  shown_ticks(self, left.attr("yaxis"), c2);
   gs.attr("tight_layout")(fig);
 }
 

@@ -145,6 +145,16 @@ py::object region_table(const interop::Namespace& ns, py::handle self, py::handl
     columns.append(column);
   py::object table = ns["pd"].attr("DataFrame")(stats);
   table = table.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
+  // The regions are found on the rows as the model sees them; a slicer that shows them in the
+  // user's units is given the bounds to read there (its `shown_units.bounds(column, values)`).
+  py::object shown = py::getattr(self, "shown_units", py::none());
+  if (!shown.is_none()) {
+    py::dict read;
+    for (std::size_t k = 0; k < n_features; ++k)
+      for (const char* bound : bounds[k])
+        read[bound] = shown.attr("bounds")(fidx[py::int_(k)], table[bound].attr("to_numpy")(py::arg("dtype") = "float"));
+    table = table.attr("assign")(**read);
+  }
   return table.attr("rename")(py::arg("columns") = labels);
 }
 

@@ -27,6 +27,12 @@ struct RegionPlot {
   double empty_cell;          // region-map value outside every region
 };
 
+/// The ticks of `axis` (a matplotlib Axis drawn along the slicing column `column`) as the slicer's
+/// `shown_units` places them, when it holds one that is not None: the figures are drawn on the rows
+/// as the model sees them, and `shown_units.ticks(axis, column)` labels them in the user's units.
+/// Without one the axis keeps matplotlib's own ticks.
+void shown_ticks(py::handle self, py::handle axis, py::handle column);
+
 /// Histogram of the one feature with the bars of each region in red, or, for two features,
 /// the first feature's bin counts with each region as a red band of its bin's share.
 py::object histogram_region_plot(const interop::Namespace& ns, py::handle self, py::handle figsize, const RegionPlot& style);

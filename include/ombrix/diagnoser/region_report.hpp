@@ -36,7 +36,8 @@ py::list sorted_by_gap(const py::list& records);
 
 /// The report table of `stats`: a data frame of the bound columns, "#Test", "#Train",
 /// "test_<s>", "train_<s>" and "Gap", the bounds relabelled "[" + name and name + ")" with the
-/// names of the slicing features.
+/// names of the slicing features. When the slicer holds a `shown_units` that is not None, each bound
+/// column is the array `shown_units.bounds(column position, bounds)` gives.
 py::object region_table(const interop::Namespace& ns, py::handle self, py::handle stats);
 
 }  // namespace ombrix::diagnoser

@@ -29,6 +29,10 @@ class BaseSlicing:
     fidx: list[int]
     weak_region: list[_Region]
     weak_region_stats: list[dict[str, Any]]
+    # Set by a caller that shows the regions in other units than the rows' (the engine sets the
+    # user's): `bounds(column, values)` gives the report's bound columns, `ticks(axis, column)`
+    # labels a figure's axis along a slicing column. Absent or None: both as the rows read.
+    shown_units: Any | None
     def __init__(
         self,
         estimator: _Estimator,

@@ -34,6 +34,10 @@ class BaseDetector:
     fidx: list[int]
     detected_region: list[_Region]
     detected_region_stats: list[dict[str, Any]]
+    # Set by a caller that shows the regions in other units than the rows' (the engine sets the
+    # user's): `bounds(column, values)` gives the report's bound columns, `ticks(axis, column)`
+    # labels a figure's axis along a slicing column. Absent or None: both as the rows read.
+    shown_units: Any | None
     def __init__(
         self,
         estimator: _Estimator,

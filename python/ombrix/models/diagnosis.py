@@ -17,7 +17,7 @@ from sklearn.base import is_classifier, is_regressor
 from scipy.stats import rankdata
 from sklearn.tree import DecisionTreeRegressor
 
-from ombrix.models.units import FeatureUnits, UserUnitsModel
+from ombrix.models.units import FeatureUnits, ShownUnits
 
 #: The worst-sample ratios of a resilience result, 10% to 100%.
 RATIOS = tuple(round(r / 10, 1) for r in range(1, 11))
@@ -34,9 +34,10 @@ _DIFFICULTY_LEAF = 20
 _PSI_BINS = 10
 _PSI_FLOOR = 1e-6
 
-# The processed rows (`train_x`, `test_x`) are what the estimator sees; the shown rows are the
-# same rows in the user's units (see `FeatureUnits`), which regions, bins and axes read.
-_Split = namedtuple("_Split", "model feature_names train_x train_y test_x test_y units train_shown test_shown")
+# The processed rows (`train_x`, `test_x`) are what the estimator sees and what every diagnoser
+# computes on; the shown rows are the same rows in the user's units (see `FeatureUnits`), which
+# bins, residuals and distributions read. `shown` carries the regions' bounds and axes over to them.
+_Split = namedtuple("_Split", "model feature_names train_x train_y test_x test_y units train_shown test_shown shown")
 
 
 def _is_classifier_model(model):
@@ -110,88 +111,6 @@ def _feature_position(feature_names, feature):
         raise ValueError(f"Unknown feature {feature!r}: the model's features are {list(feature_names)}.") from None
 
 
-# Two diagnosers measure across columns in a way that depends on the columns' units: the gap
-# detectors' nearest neighbours (a distance over raw columns would leave the widest column to
-# decide alone) and the density slicer's levels (told apart at a fixed number of decimals of the
-# density, so a column of a wide range, incomes say, would offer one level only). Both keep
-# measuring in the model's input units, as before their rows were given in the user's; the rows,
-# the regions found and the figures stay in the user's units. Each hook is set on one fitted
-# diagnoser, so every later analysis of that diagnoser measures the same way.
-
-
-def _neighbours_in_model_units(diagnoser, units):
-    """The gap detector searches neighbours among the rows as the model sees them. It looks its
-    search up in its module when it analyses: the search is swapped for each analysis of this
-    detector and put back after it."""
-    from ombrix.diagnoser import gapprobe
-
-    detector = diagnoser.diag
-    analyze = detector.analyze
-    search = gapprobe.NearestNeighbors
-
-    class ModelUnitsNeighbours:
-        def __init__(self, n_neighbors=5, **options):
-            self._search = search(n_neighbors=n_neighbors, **options)
-
-        def fit(self, x, y=None):
-            self._search.fit(units.processed(x))
-            return self
-
-        def kneighbors(self, x=None, n_neighbors=None, return_distance=True):
-            return self._search.kneighbors(None if x is None else units.processed(x), n_neighbors, return_distance)
-
-    def analyze_in_model_units(*args, **kwargs):
-        gapprobe.NearestNeighbors = ModelUnitsNeighbours
-        try:
-            return analyze(*args, **kwargs)
-        finally:
-            gapprobe.NearestNeighbors = search
-
-    detector.analyze = analyze_in_model_units
-
-
-class _ShownDensity:
-    """A density of column `j` fitted on its values as the model sees them, read at values in the user's units."""
-
-    def __init__(self, density, units, j, scale):
-        self.density, self.units, self.j, self.scale = density, units, j, scale
-
-    def score_samples(self, x):
-        seen = self.units.forward(self.j, np.asarray(x, dtype=float).ravel())
-        return self.density.score_samples(seen.reshape(-1, 1)) + np.log(self.scale)
-
-
-def _density_in_model_units(diagnoser, units):
-    """The density slicer finds the highest-density intervals of a column among its values as the
-    model sees them, and hands them back, and its density, in the column's own units."""
-    slicer = diagnoser.diag
-    hdr = slicer.hdr
-
-    def hdr_in_model_units(x, prob, bandwidth=0.1):
-        j = slicer.fidx[-1]  # the column searched: the only one, or the second of two
-        shown = np.asarray(x, dtype=float).ravel()
-        seen = units.forward(j, shown)
-        span, seen_span = np.ptp(shown), np.ptp(seen)
-        if span == 0 or seen_span == 0:
-            return hdr(x, prob=prob, bandwidth=bandwidth)
-        scale = seen_span / span
-        # The bandwidth is a fixed share of the column's range; that share, recovered from the
-        # rounding of the division, spans the model's range as it did: the levels turn on its last bit.
-        share = float("{:.12g}".format(float(bandwidth) / span))
-        found = hdr(seen, prob=prob, bandwidth=share * seen_span)
-        slicer.kde = _ShownDensity(slicer.kde, units, j, scale)
-        lo, hi = shown.min(), shown.max()
-        bounds = {}
-        for level, roots in found.items():
-            roots = np.asarray(roots, dtype=float)
-            # The column's ends stay its own values exactly: the slicer compares bounds with them.
-            back = np.clip(units.backward(j, roots), lo, hi)
-            bounds[level] = np.where(roots <= seen.min(), lo, np.where(roots >= seen.max(), hi, back))
-        return bounds
-
-    slicer.hdr = hdr_in_model_units
-
-
 def _level_key(feature, levels):
     codes = ", ".join("{} = {}".format(k, html.escape(str(level))) for k, level in enumerate(levels))
     return "<p class='notification info'>Levels of {} by code: {}</p>".format(html.escape(str(feature)), codes)
@@ -254,6 +173,17 @@ class ComparedAccuracy:
         self._plot(1 if len(self.metrics_list) > 1 else 0)
 
 
+def _distinct_labels(values):
+    """Each value of the dict as text, to three significant digits or as many more as tell the
+    values apart: bins of a column with a large offset (time stamps, say) keep a bar each."""
+    distinct = len(set(values.values()))
+    for digits in range(3, 18):
+        labels = {key: f"{value:.{digits}g}" for key, value in values.items()}
+        if len(set(labels.values())) == distinct:
+            break
+    return labels
+
+
 class ReliabilityView:
     """Band widths and coverage of a regressor's conformal intervals along one feature.
 
@@ -273,7 +203,7 @@ class ReliabilityView:
             return values.astype(int), levels
         edges = np.unique(np.quantile(values, np.linspace(0, 1, int(bins) + 1)))
         where = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, max(len(edges) - 2, 0))
-        return where, {b: f"{values[where == b].mean():.3g}" for b in np.unique(where)}
+        return where, _distinct_labels({b: values[where == b].mean() for b in np.unique(where)})
 
     def plot_feature(self, feature, bins):
         """Average band width (bars) and empirical coverage (line) per quantile bin of `feature`,
@@ -499,8 +429,10 @@ class DiagnosisMixin:
         train, test = x[pipeline.tr_idx], x[pipeline.te_idx]
         train_x = np.asarray(pipeline.transform(train), dtype=float)
         test_x = np.asarray(pipeline.transform(test), dtype=float)
+        train_shown, test_shown = units.user(train, train_x), units.user(test, test_x)
+        shown = ShownUnits(units, np.vstack([train_x, test_x]), np.vstack([train_shown, test_shown]))
         split = _Split(pipeline.estimator, list(pipeline.get_feature_names()), train_x, y[pipeline.tr_idx],
-                       test_x, y[pipeline.te_idx], units, units.user(train, train_x), units.user(test, test_x))
+                       test_x, y[pipeline.te_idx], units, train_shown, test_shown, shown)
         self._diagnosis_splits[name] = (pipeline, split)
         return split
 
@@ -544,14 +476,14 @@ class DiagnosisMixin:
 
     # Weak spots and gaps: the system's own diagnosers, shown on the model's splits
 
-    def _show_diagnoser(self, cls, name, fidx1, fidx2, hooks=(), **settings):
-        """The diagnoser fitted on the model's rows in the user's units, shown, with the level codes
-        of a categorical slicing feature named below."""
+    def _show_diagnoser(self, cls, name, fidx1, fidx2, **settings):
+        """The diagnoser fitted on the model's rows as its estimator sees them and shown with its
+        bounds and axes in the user's units, the level codes of a categorical slicing feature named below."""
         split = self._diagnosis_split(name)
-        diagnoser = cls(UserUnitsModel(split.units), feature_names=split.feature_names, **settings)
-        diagnoser.fit(split.train_shown, split.train_y, split.test_shown, split.test_y)
-        for hook in hooks:
-            hook(diagnoser, split.units)
+        diagnoser = cls(split.model, feature_names=split.feature_names, **settings)
+        diagnoser.fit(split.train_x, split.train_y, split.test_x, split.test_y)
+        # Every later analysis of this diagnoser shows its regions the same way.
+        diagnoser.diag.shown_units = split.shown
         diagnoser.show(feature_name0=fidx1, feature_name1=fidx2)
         _show_levels(split, [fidx1, fidx2])
         return diagnoser
@@ -560,25 +492,24 @@ class DiagnosisMixin:
         """Shows the weak regions of a model along one or two features (the system's `WeakSpot`)."""
         from ombrix.diagnoser.frailscan import WeakSpot
 
-        hooks = (_density_in_model_units,) if method == "hdr" else ()
-        return self._show_diagnoser(WeakSpot, name, fidx1, fidx2, hooks, method=method,
-                                    threshold_ratio=threshold_ratio, min_support=min_support)
+        return self._show_diagnoser(WeakSpot, name, fidx1, fidx2, method=method, threshold_ratio=threshold_ratio,
+                                    min_support=min_support)
 
     def overfitting_detection(self, name, fidx1=None, fidx2=None, method="histogram", threshold_ratio=1.2,
                               min_support=20):
         """Shows where a model's test error stands far above its training error (the system's `OverFit`)."""
         from ombrix.diagnoser.gapprobe import OverFit
 
-        return self._show_diagnoser(OverFit, name, fidx1, fidx2, (_neighbours_in_model_units,), method=method,
-                                    threshold_ratio=threshold_ratio, min_support=min_support)
+        return self._show_diagnoser(OverFit, name, fidx1, fidx2, method=method, threshold_ratio=threshold_ratio,
+                                    min_support=min_support)
 
     def underfitting_detection(self, name, fidx1=None, fidx2=None, method="histogram", threshold_ratio=1.2,
                                min_support=20):
         """Shows where a model's training error stands far above its test error (the system's `UnderFit`)."""
         from ombrix.diagnoser.gapprobe import UnderFit
 
-        return self._show_diagnoser(UnderFit, name, fidx1, fidx2, (_neighbours_in_model_units,), method=method,
-                                    threshold_ratio=threshold_ratio, min_support=min_support)
+        return self._show_diagnoser(UnderFit, name, fidx1, fidx2, method=method, threshold_ratio=threshold_ratio,
+                                    min_support=min_support)
 
     # Reliability: split conformal prediction
 

@@ -1,6 +1,8 @@
-"""The columns a pipeline's estimator sees, read in the user's own units, and a model that takes them."""
+"""The columns a pipeline's estimator sees, read in the user's own units, a model that takes them, and
+what is found on the rows as the estimator sees them shown in the user's units."""
 
 import numpy as np
+from matplotlib.ticker import MaxNLocator
 from sklearn.base import BaseEstimator
 from sklearn.pipeline import Pipeline
 from sklearn.utils import get_tags
@@ -126,6 +128,105 @@ class FeatureUnits:
         """As `backward`, with a categorical's values taken to their level codes."""
         values = self.backward(j, values)
         return np.rint(values) if j in self.categorical else values
+
+
+class ShownUnits:
+    """What a diagnoser finds on the rows as the model sees them, shown in the user's units.
+
+    `seen` and `shown` are the same rows (a diagnoser's training and test rows together) as the
+    estimator sees them and in the user's units (`FeatureUnits.user`). Only what is shown crosses
+    over: region bounds, and the ticks of a figure's axes, which stay at their model-unit places.
+    """
+
+    # At most this many round values label an axis.
+    _TICKS = 6
+
+    def __init__(self, units, seen, shown):
+        self.units = units
+        self.seen, self.shown = np.asarray(seen, dtype=float), np.asarray(shown, dtype=float)
+        self._orders = {}
+
+    def _ordered(self, j):
+        """Column j's model values sorted, with the largest user value up to each and the smallest from each on."""
+        if j not in self._orders:
+            order = np.argsort(self.seen[:, j], kind="stable")
+            seen, shown = self.seen[order, j], self.shown[order, j]
+            self._orders[j] = (seen, np.maximum.accumulate(shown), np.minimum.accumulate(shown[::-1])[::-1])
+        return self._orders[j]
+
+    def bounds(self, j, values):
+        """Bounds of column j as the model sees them, in the user's units, each putting every row on
+        the side where the model-unit bound put it: a bound a row sits on becomes that row's value,
+        any other one a value strictly between the rows on either side (so it never equals a row's
+        and closes no interval the model's bound left open), as near its own mapping as its fewest
+        digits allow."""
+        values = np.asarray(values, dtype=float).ravel()
+        mapped = values.copy()  # an unbounded side stays unbounded, a missing bound missing
+        finite = np.isfinite(values)
+        if finite.any():
+            mapped[finite] = self.units.backward(j, values[finite])
+        seen, below_max, above_min = self._ordered(j)
+        out = mapped.copy()
+        for i, (bound, back) in enumerate(zip(values, mapped)):
+            if not np.isfinite(bound) or len(seen) == 0:
+                continue
+            k = int(np.searchsorted(seen, bound, side="left"))  # rows below the bound: seen < bound
+            low = below_max[k - 1] if k > 0 else -np.inf
+            high = above_min[k] if k < len(seen) else np.inf
+            if k < len(seen) and seen[k] == bound:
+                out[i] = high  # the row on the bound
+                continue
+            if not low < back < high:
+                if np.isfinite(low) and np.isfinite(high):
+                    back = low + (high - low) / 2
+                else:
+                    back = np.nextafter(low, np.inf) if np.isfinite(low) else np.nextafter(high, -np.inf)
+                if not low < back < high:  # neighbouring values: nothing lies between
+                    out[i] = high
+                    continue
+            out[i] = _fewest_digits(back, low, high)
+        return out
+
+    def ticks(self, axis, j):
+        """Labels the matplotlib `axis` along column j in the user's units: a categorical's level
+        names at its codes, a numeric column's round values at their model-unit places. A column
+        with no user reading of its own (a one-hot indicator) keeps its ticks."""
+        levels = self.units.levels(j)
+        if levels is not None:
+            values = np.arange(len(levels), dtype=float)
+            labels = levels
+        elif j in self.units.numeric and len(self.shown):
+            column = self.shown[:, j]
+            lo, hi = float(np.nanmin(column)), float(np.nanmax(column))
+            if not (np.isfinite(lo) and np.isfinite(hi)):
+                return
+            values = np.asarray([lo]) if lo == hi else MaxNLocator(self._TICKS).tick_values(lo, hi)
+            span = hi - lo
+            values = values[(values >= lo - 1e-9 * span) & (values <= hi + 1e-9 * span)]
+            labels = _round_labels(values)
+        else:
+            return
+        axis.set_ticks(self.units.forward(j, values), labels)
+
+
+def _fewest_digits(value, low, high):
+    """`value` to the fewest significant digits that keep it strictly between `low` and `high`."""
+    for digits in range(1, 18):
+        short = float("{:.{}g}".format(value, digits))
+        if low < short < high:
+            return short
+    return value
+
+
+def _round_labels(values):
+    """The values as text with the fewest decimals that show each one as it is."""
+    values = np.asarray(values, dtype=float)
+    step = float(np.min(np.diff(values))) if len(values) > 1 else abs(float(values[0])) if len(values) else 0.0
+    tolerance = 1e-6 * step if step > 0 else 0.0
+    decimals = 0
+    while decimals < 17 and np.any(np.abs(np.round(values, decimals) - values) > tolerance):
+        decimals += 1
+    return ["{:.{}f}".format(v + 0.0, decimals) for v in np.round(values, decimals)]
 
 
 def _estimator_has(name):

@@ -293,6 +293,7 @@ py::object global_visualize(py::object self, py::object figsize, py::object grid
     diagnoser::bin_band_plot(ns, self.attr("bin_stats"), bins, "bins", stats, lo, hi);
   }
   plt.attr("xlabel")(self.attr("feature_names")[c]);
+  diagnoser::shown_ticks(self, plt.attr("gca")().attr("xaxis"), c);
   plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
   plt.attr("tight_layout")();
   plt.attr("show")();
