@@ -109,10 +109,8 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   diagnoser::settle_threshold(ns, self, train_score, diagnoser::ThresholdOf::Gap);
   self.attr("fit")(test_x, gap, fnames);
 
-  diagnoser::RegionRows rows;
-  rows.conditioned_second_max = true;
-  py::list records = diagnoser::rescore_regions(ns, self, self.attr("detected_region"), train_x, train_y, test_x,
-                                                test_y, rows);
+  py::list records =
+      diagnoser::rescore_regions(ns, self, self.attr("detected_region"), train_x, train_y, test_x, test_y);
   for (py::handle record : records) {
     py::object region_gap = diagnoser::region_gap(self, record);
     // A region without training rows has a NaN gap, which never passes.
