@@ -19,6 +19,28 @@ def score_rows(slicer, x, y, fnames):
     slicer.fidx = [indexes[i] for i in sorted(first)]
 
 
+def write_open_tops(x, fidx, region, cell):
+    """A cell that ends exactly at the value where the report closes its bound (the largest test
+    value, for the second feature among the rows inside the first's bounds) holds no row there:
+    its bound goes halfway down to the largest value below."""
+    rows = np.ones(len(x), bool)
+    for k, f in enumerate(fidx[:2]):
+        v = x[:, f]
+        top = v[rows].max() if rows.any() else np.nan
+        ub = region[f"ub{k + 1}"]
+        if cell["splits"][f"f{k}"]["ub"] == top and ub == top:
+            below = v[rows & (v < top)]
+            ub = np.nextafter(top, -np.inf)
+            if len(below):
+                half = (below.max() + top) / 2
+                if not np.isfinite(half):
+                    half = below.max() / 2 + top / 2
+                if below.max() < half < top:
+                    ub = half
+            region[f"ub{k + 1}"] = np.float64(ub)
+        rows &= (v >= region[f"lb{k + 1}"]) & ((v <= ub) if ub == top else (v < ub))
+
+
 class LiteralEnsembleTreeSlicing(EnsembleTreeSlicing):
     """The ensemble slicer's rule extraction, effects, grid scoring and fit, one library call per step."""
 
@@ -158,6 +180,7 @@ class LiteralEnsembleTreeSlicing(EnsembleTreeSlicing):
                 region["ub1"] = min(cell["splits"]["f0"]["ub"], x[:, self.fidx[0]].max())
                 if len(self.fidx) > 1:
                     region["ub2"] = min(cell["splits"]["f1"]["ub"], x[:, self.fidx[1]].max())
+                write_open_tops(x, self.fidx, region, cell)
                 region[self.score_name] = cell["values"]
                 region["Support"] = cell["counts"]
                 self.weak_region.append(region)

@@ -14,10 +14,10 @@ import numpy as np
 import pytest
 
 from ombrix.diagnoser.frailscan import (EnsembleTreeSlicing, HDRSlicing, HistogramSlicing, ManualSlicing,
-                                        TreeSlicing)
+                                        TreeSlicing, WeakSpot)
 from ombrix.diagnoser.gapprobe import HistogramDetector, OverFit, TreeDetector, UnderFit
 
-from support.frailscan_models import TableRegressor, ThresholdClassifier
+from support.frailscan_models import NeitherKind, TableRegressor, ThresholdClassifier
 
 SLICERS = [(HistogramSlicing, "the histogram slicer"), (HDRSlicing, "the density slicer"),
            (TreeSlicing, "the tree slicer"), (EnsembleTreeSlicing, "the ensemble slicer")]
@@ -435,6 +435,93 @@ except Exception as e:
     found = type(e).__name__ + ": " + str(e)
 print({number}, found.replace("\\n", " "), sep="\\t", flush=True)
 """
+
+
+ONE_D = r"must be two-dimensional \(rows × features\), not of shape \(\d+,\)\.$"
+STRATEGIES = [HistogramSlicing, HDRSlicing, TreeSlicing, EnsembleTreeSlicing, HistogramDetector, TreeDetector]
+STRATEGY_IDS = SLICER_IDS + ["histogram detector", "tree detector"]
+
+
+@pytest.mark.parametrize("names", [None, ["X0", "X1", "X2"]], ids=["generated names", "given names"])
+@pytest.mark.parametrize("cls", STRATEGIES, ids=STRATEGY_IDS)
+def test_one_dimensional_x_is_refused_naming_its_shape(data, cls, names):
+    x, y = data
+    strategy = cls(TableRegressor(), feature_names=names)
+    with pytest.raises(ValueError, match="^x " + ONE_D):
+        strategy.fit(x[:, 0], y, ["X0"])
+    for which, arguments in [("train_x", (x[:, 0], y, x, y)), ("test_x", (x, y, x[:, 0], y))]:
+        with pytest.raises(ValueError, match=f"^{which} " + ONE_D):
+            strategy.analyze(*arguments, fnames=["X0"])
+    manual = ManualSlicing(TableRegressor(), feature_names=names)
+    with pytest.raises(ValueError, match="^test_x " + ONE_D):
+        manual.analyze(x, y, x[:, 0], y, {"X0": {"lb": 0, "ub": 1}})
+    with pytest.raises(ValueError, match=r"^x must be two-dimensional \(rows × features\), not a single value.$"):
+        manual.evaluate(0.5, y, {"X0": {"lb": 0, "ub": 1}})
+    assert not hasattr(strategy.estimator, "calls_") and not hasattr(manual.estimator, "calls_")
+
+
+FRONTS = [(WeakSpot, "histogram"), (OverFit, "tree"), (UnderFit, "histogram")]
+FRONT_NAMES = ["weak spot", "overfit", "underfit"]
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        ({"method": "forest"}, "^Unknown method 'forest'"),
+        ({"test_x": 1}, "^test_x " + ONE_D),
+        ({"train_x": 0}, "^train_x " + ONE_D),
+        ({"estimator": NeitherKind()}, "_sign"),
+    ],
+    ids=["unknown method", "one-dimensional test_x", "one-dimensional train_x", "estimator of neither kind"],
+)
+@pytest.mark.parametrize("cls, method", FRONTS, ids=FRONT_NAMES)
+def test_a_refused_fit_leaves_the_earlier_fit_whole(data, cls, method, change, message):
+    x, y = data
+    front = cls(TableRegressor(), method=method, min_support=5)
+    front.fit(x[:100], y[:100], x[100:], y[100:])
+    before = dict(vars(front))
+    expected = front.diagnose(feature_id0=1)
+    settings = {k: v for k, v in change.items() if k in ("method", "estimator")}
+    for k, v in settings.items():
+        setattr(front, k, v)
+    again = {"train_x": x[50:150], "train_y": y[50:150], "test_x": x[150:], "test_y": y[150:]}
+    for k in ("train_x", "test_x"):
+        if k in change:
+            again[k] = again[k][:, change[k]]
+    with pytest.raises((ValueError, AttributeError), match=message):
+        front.fit(**again)
+    for k, v in settings.items():
+        setattr(front, k, before[k])
+    # The earlier data and the strategy fitted to them stand: the next analysis is the earlier one.
+    assert vars(front).keys() == before.keys() and all(vars(front)[k] is before[k] for k in before)
+    result = front.diagnose(feature_id0=1)
+    assert result == expected if isinstance(expected, str) else result.equals(expected)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"feature_id0": 7}, IndexError, "^feature_id0 is 7, but there are 3 features: give a position from 0 to 2.$"),
+        ({"feature_id0": -4}, IndexError, "^feature_id0 is -4, but there are 3 features"),
+        ({"feature_id0": 0, "feature_id1": 3}, IndexError, "^feature_id1 is 3, but there are 3 features: give a "
+                                                           "position from 0 to 2.$"),
+        ({"feature_name0": "X7"}, ValueError, "^feature_name0 'X7' is not a feature of the data; the features are "
+                                              "'X0', 'X1', 'X2'.$"),
+        ({"feature_id0": 1, "feature_name1": "x1"}, ValueError, "^feature_name1 'x1' is not a feature of the data"),
+    ],
+    ids=["position past the end", "position before the start", "second position", "unknown name",
+         "unknown second name"],
+)
+@pytest.mark.parametrize("cls, method", FRONTS, ids=FRONT_NAMES)
+def test_features_the_data_do_not_have_are_refused_by_setting(data, cls, method, kwargs, error, message):
+    x, y = data
+    model = TableRegressor()
+    front = cls(model, method=method)
+    front.fit(x[:100], y[:100], x[100:], y[100:])
+    for call in (front.diagnose, front.show):
+        with pytest.raises(error, match=message):
+            call(**kwargs)
+    assert not hasattr(model, "calls_")
 
 
 @pytest.fixture(scope="module")

@@ -141,8 +141,11 @@ def report(regions, fidx=(0,), train_x=TEST_X, train_y=TEST_Y):
         ({"lb1": 3.0, "ub1": math.inf}, (0,), TEST_X, (3, 3)),
         ({"lb1": 1.0, "ub1": 5.0, "lb2": 2.0, "ub2": 3.0}, (0, 1), TEST_X, (3, 3)),
         ({"lb1": 1.0, "ub1": 5.0, "lb2": 1.0, "ub2": 2.0}, (0, 1), TEST_X, (1, 1)),
+        # The second feature's top is the largest value among the rows inside the first's bounds.
+        ({"lb1": 1.0, "ub1": 3.0, "lb2": 0.0, "ub2": 1.0}, (0, 1), TEST_X, (2, 2)),
     ],
-    ids=["ends at test max", "ends inside", "train above test max", "open end", "box at both maxima", "box inside"],
+    ids=["ends at test max", "ends inside", "train above test max", "open end", "box at both maxima", "box inside",
+         "second at its top inside the first"],
 )
 def test_report_counts_rows_with_the_upper_bound_closed_at_the_test_maximum(region, fidx, train_x, expected):
     slicer, table = report([region], fidx, train_x, np.zeros(len(train_x)))

@@ -317,7 +317,9 @@ def test_a_classifier_cell_whose_accuracy_ties_the_threshold_is_weak():
     slicer = EnsembleTreeSlicing(model, threshold=0.75, min_support=80, n_estimators=10)
     slicer.fit(x, labels, ["X1"])
     assert [(c["values"], c["counts"]) for c in slicer.rule_list] == [(0.75, 80), (1.0, 80)]
-    assert slicer.weak_region == [{"lb1": 0.0, "ub1": 1.0, "ACC": 0.75, "Support": 80}]
+    # The cell [-inf, 1) holds the rows at 0 only; its bound is written below the column's top, 1,
+    # where the report would close it.
+    assert slicer.weak_region == [{"lb1": 0.0, "ub1": 0.5, "ACC": 0.75, "Support": 80}]
 
 
 def test_a_constant_second_feature_has_no_interaction(regression):

@@ -102,10 +102,10 @@ def test_an_unknown_method_is_refused_naming_the_four(method):
     spot = WeakSpot(TableRegressor(), method=method)
     with pytest.raises(ValueError, match=r'^Unknown method .*: choose "histogram", "hdr", "tree" or "xgb".$'):
         spot.fit(X, np.zeros(4), X, np.zeros(4))
-    assert spot.train_x is X
+    assert not hasattr(spot, "train_x")
     for call in (spot.show, spot.diagnose):
         with pytest.raises(AttributeError, match="diag"):
-            call(feature_id0=0)
+            call(feature_name0="X0")
 
 
 class Strategy:

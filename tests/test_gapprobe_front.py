@@ -49,16 +49,14 @@ def test_fit_settles_names_from_the_training_columns(names, expected):
 
 
 @pytest.mark.parametrize("method", ["Tree", "hdr", None])
-def test_an_unknown_method_is_refused_and_drops_the_earlier_detector(method):
-    front = UnderFit(TableRegressor())
-    front.fit(X, np.zeros(4), X, np.zeros(4))
-    front.method = method
+def test_an_unknown_method_is_refused_and_stores_nothing(method):
+    front = UnderFit(TableRegressor(), method=method)
     with pytest.raises(ValueError, match="'tree' or 'histogram'"):
         front.fit(X, np.ones(4), X, np.ones(4))
-    assert not hasattr(front, "diag") and front.train_y[0] == 1
+    assert not hasattr(front, "diag") and not hasattr(front, "train_y")
     for call in (front.show, front.diagnose):
         with pytest.raises(AttributeError, match="diag"):
-            call(feature_id0=0)
+            call(feature_name0="X0")
 
 
 @pytest.mark.parametrize(

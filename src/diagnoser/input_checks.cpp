@@ -38,6 +38,13 @@ std::string name_at(py::handle names, py::ssize_t position) {
 
 }  // namespace
 
+void require_two_dimensional(const interop::Namespace& ns, py::handle x, const char* name) {
+  py::tuple shape = ns["np"].attr("shape")(x);
+  if (shape.size() == 2) return;
+  const std::string given = shape.size() == 0 ? "a single value" : "of shape " + py::str(shape).cast<std::string>();
+  throw py::value_error(std::string(name) + " must be two-dimensional (rows × features), not " + given + ".");
+}
+
 void require_one_per_row(const interop::Namespace& ns, py::handle values, py::ssize_t rows, const char* what) {
   const auto size = ns["np"].attr("size")(values).cast<py::ssize_t>();
   if (size != rows)
@@ -57,9 +64,9 @@ void require_finite_per_row(const interop::Namespace& ns, py::handle values, py:
 }
 
 py::list slicing_positions(const interop::Namespace& ns, py::handle names, py::handle x, py::handle fnames) {
+  require_two_dimensional(ns, x, "x");
   py::list positions = first_positions(names, fnames);
   py::tuple shape = ns["np"].attr("shape")(x);
-  if (shape.size() != 2) return positions;
   const auto columns = shape[1].cast<py::ssize_t>();
   for (py::handle p : positions) {
     const auto position = p.cast<py::ssize_t>();

@@ -16,31 +16,8 @@ namespace ombrix::diagnoser {
 
 namespace {
 
-// One slicing feature's test and training columns.
-struct Feature {
-  py::array test, train;
-};
-
 // numpy's max of the values: NaN when one is NaN, and NaN (no bound closes) when there are none.
 double largest(const core::Values& v) { return v.size ? core::range_of(v).max : NAN; }
-
-enum class Side { Train, Test };
-
-// The rows inside the box on one side, given each feature's closing maximum.
-std::vector<std::int64_t> rows_inside(const std::vector<Feature>& features, const std::vector<double>& lb,
-                                      const std::vector<double>& ub, const std::vector<double>& closing, Side side) {
-  std::vector<std::int64_t> rows;
-  for (std::size_t k = 0; k < features.size(); ++k) {
-    const py::array& column = side == Side::Test ? features[k].test : features[k].train;
-    const core::Values v = view_of(column);
-    if (k == 0) {
-      rows = core::rows_between(static_cast<const double*>(column.data()), v.size, lb[0], ub[0], ub[0] == closing[0]);
-    } else {
-      core::keep_rows(v, lb[k], ub[k], ub[k] == closing[k], rows);
-    }
-  }
-  return rows;
-}
 
 // Adds the per-sample scores of `rows` and their mean under `key` + " All" and `key`.
 void score_rows(const interop::Namespace& ns, py::handle self, py::dict record, const py::object& key, py::handle x,
@@ -61,42 +38,65 @@ void score_rows(const interop::Namespace& ns, py::handle self, py::dict record, 
 
 }  // namespace
 
+std::vector<std::int64_t> region_rows(const std::vector<core::Values>& columns, const std::vector<double>& lb,
+                                      const std::vector<double>& ub, const std::vector<double>& tops) {
+  std::vector<std::int64_t> rows;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const core::Values& v = columns[k];
+    const bool closed = ub[k] == tops[k];
+    if (k == 0 && v.kind == core::Values::Float64 && (v.size < 2 || v.stride == sizeof(double))) {
+      rows = core::rows_between(reinterpret_cast<const double*>(v.data), v.size, lb[0], ub[0], closed);
+      continue;
+    }
+    if (k == 0) {
+      rows.resize(v.size);
+      std::iota(rows.begin(), rows.end(), 0);
+    }
+    core::keep_rows(v, lb[k], ub[k], closed, rows);
+  }
+  return rows;
+}
+
+double closing_top(const std::vector<core::Values>& test, const std::vector<double>& lb,
+                   const std::vector<double>& ub, std::size_t k) {
+  if (k == 0) return largest(test[0]);
+  const std::vector<core::Values> before(test.begin(), test.begin() + static_cast<std::ptrdiff_t>(k));
+  std::vector<double> tops;
+  for (std::size_t j = 0; j < k; ++j) tops.push_back(closing_top(test, lb, ub, j));
+  const std::vector<double> inside = core::gather(test[k], region_rows(before, lb, ub, tops));
+  return largest(core::values_of(inside.data(), inside.size()));
+}
+
 py::list rescore_regions(const interop::Namespace& ns, py::handle self, py::handle regions, py::handle train_x,
-                         py::handle train_y, py::handle test_x, py::handle test_y, RegionRows how) {
+                         py::handle train_y, py::handle test_x, py::handle test_y) {
   py::object fidx = self.attr("fidx");
   const std::size_t n_features = py::len(fidx) == 1 ? 1 : 2;
-  std::vector<Feature> features;
+  std::vector<py::array> arrays;  // kept alive while their views are read
+  std::vector<core::Values> test, train;
   for (std::size_t k = 0; k < n_features; ++k) {
     py::object c = fidx[py::int_(k)];
-    features.push_back({contiguous_float_column(ns, interop::columns_at(test_x, c)),
-                        contiguous_float_column(ns, interop::columns_at(train_x, c))});
+    arrays.push_back(contiguous_float_column(ns, interop::columns_at(test_x, c)));
+    test.push_back(view_of(arrays.back()));
+    arrays.push_back(contiguous_float_column(ns, interop::columns_at(train_x, c)));
+    train.push_back(view_of(arrays.back()));
   }
   // The second feature is read at the rows the first gives.
-  if (n_features == 2 && (features[1].test.size() != features[0].test.size() ||
-                          features[1].train.size() != features[0].train.size()))
+  if (n_features == 2 && (test[1].size != test[0].size || train[1].size != train[0].size))
     throw py::value_error("The slicing columns hold different numbers of rows.");
-  const double first_max = largest(view_of(features[0].test));
   py::object s = self.attr("score_name");
   const py::object test_key = py::str("test_") + s, train_key = py::str("train_") + s;
   py::list records;
   for (py::handle item : regions) {
     py::dict record = ns["copy"](item);
     std::vector<double> lb{py::float_(item["lb1"])}, ub{py::float_(item["ub1"])};
-    std::vector<double> closing{first_max};
     if (n_features == 2) {
       lb.push_back(py::float_(item["lb2"]));
       ub.push_back(py::float_(item["ub2"]));
-      const core::Values second = view_of(features[1].test);
-      if (how.conditioned_second_max) {
-        const std::vector<double> inside =
-            core::gather(second, rows_inside({features[0]}, lb, ub, closing, Side::Test));
-        closing.push_back(largest(core::values_of(inside.data(), inside.size())));
-      } else {
-        closing.push_back(largest(second));
-      }
     }
-    const auto train_rows = rows_inside(features, lb, ub, closing, Side::Train);
-    const auto test_rows = rows_inside(features, lb, ub, closing, Side::Test);
+    std::vector<double> tops;
+    for (std::size_t k = 0; k < n_features; ++k) tops.push_back(closing_top(test, lb, ub, k));
+    const auto train_rows = region_rows(train, lb, ub, tops);
+    const auto test_rows = region_rows(test, lb, ub, tops);
     record["#Train"] = train_rows.size();
     record["#Test"] = test_rows.size();
     score_rows(ns, self, record, test_key, test_x, test_y, test_rows);

@@ -23,23 +23,31 @@ struct Strategy {
   const char* setting;
 };
 
-/// What `fit` keeps first: the training and test data, and `self.feature_names` settled for the
-/// training columns.
-void keep_fit_data(py::handle self, py::handle train_x, py::handle train_y, py::handle test_x, py::handle test_y);
+/// What `fit` settles before it stores anything: train_x and test_x two-dimensional, and the
+/// feature names of `self.feature_names` for the training columns.
+py::list fit_names(const interop::Namespace& ns, py::handle self, py::handle train_x, py::handle test_x);
 
-/// Builds `self.diag`, the entry of `strategies` that `self.method` names exactly: its class called
-/// by keyword with `given`, the attributes `shared` of `self`, then the entry's setting and
-/// `min_support`, both read from `self`. False, and nothing built, when it names none.
-bool build_strategy(const interop::Namespace& ns, py::handle self, const std::vector<Strategy>& strategies,
-                    std::initializer_list<const char*> shared, const py::dict& given = py::dict());
+/// The strategy of the entry of `strategies` that `self.method` names exactly: its class called by
+/// keyword with `given`, the attributes `shared` of `self` (`names` for "feature_names"), then the
+/// entry's setting and `min_support`, both read from `self`. An empty object when it names none.
+py::object build_strategy(const interop::Namespace& ns, py::handle self, const std::vector<Strategy>& strategies,
+                          std::initializer_list<const char*> shared, const py::list& names,
+                          const py::dict& given = py::dict());
+
+/// What a `fit` that passed its checks keeps: the training and test data, the settled names and
+/// the strategy `diag`. A refused fit stores none of them, so the earlier fit stands whole.
+void keep_fit(py::handle self, py::handle train_x, py::handle train_y, py::handle test_x, py::handle test_y,
+              const py::list& names, const py::object& diag);
 
 /// `parse_params`: `name0`, else `self.feature_names[id0]` (ValueError "Please specify
 /// feature_name0 or feature_id0." when both are None), then `name1`, else
-/// `self.feature_names[id1]` when `id1` is given.
+/// `self.feature_names[id1]` when `id1` is given; IndexError naming the setting and the valid
+/// positions for a position past the names.
 py::list chosen_features(py::handle self, py::handle name0, py::handle name1, py::handle id0, py::handle id1);
 
 /// `self.diag.analyze` on the stored training and test data for the features that
-/// `self.parse_params` chooses; its report table or message text.
+/// `self.parse_params` chooses (ValueError naming the setting for a name that is not among
+/// `self.feature_names`); its report table or message text.
 py::object analyze_chosen(py::handle self, py::handle name0, py::handle name1, py::handle id0, py::handle id1);
 
 /// `show`: the analysis of `analyze_chosen`, then `diag.global_visualize(figsize=, plot_response=)`,

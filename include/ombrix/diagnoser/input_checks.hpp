@@ -12,6 +12,10 @@ namespace ombrix::diagnoser {
 
 namespace py = pybind11;
 
+/// Raises ValueError "<name> must be two-dimensional (rows × features), not <what it is>." unless
+/// the data `x` are: a slicer reads its columns as x[:, j].
+void require_two_dimensional(const interop::Namespace& ns, py::handle x, const char* name);
+
 /// Raises ValueError unless `values` (labels, predictions or gaps: `what`) holds one number per
 /// row once flattened, as the slicers read them.
 void require_one_per_row(const interop::Namespace& ns, py::handle values, py::ssize_t rows, const char* what);

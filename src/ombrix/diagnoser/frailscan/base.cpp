@@ -31,6 +31,8 @@ void base_init(py::object self, py::object estimator, py::object feature_names, 
 py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
                    py::object fnames) {
   self.attr("weak_region_stats") = py::list();
+  diagnoser::require_two_dimensional(ns, train_x, "train_x");
+  diagnoser::require_two_dimensional(ns, test_x, "test_x");
   diagnoser::require_one_per_row(ns, train_y, diagnoser::row_count(train_x), "The training labels");
   diagnoser::require_one_per_row(ns, test_y, diagnoser::row_count(test_x), "The test labels");
   // `fit` checks the test rows before it asks the model; the report scores the training rows too.
@@ -56,6 +58,7 @@ void init_slicer(const py::object& base, py::handle self, py::handle estimator, 
 }
 
 py::list slicing_positions(py::handle self, py::handle x, py::handle fnames) {
+  diagnoser::require_two_dimensional(ns, x, "x");
   self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
   return diagnoser::slicing_positions(ns, self.attr("feature_names"), x, fnames);
 }

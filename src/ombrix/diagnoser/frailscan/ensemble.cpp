@@ -14,8 +14,10 @@
 #include "frailscan.hpp"
 #include "ombrix/core/edges.hpp"
 #include "ombrix/core/leaf_rules.hpp"
+#include "ombrix/core/rows.hpp"
 #include "ombrix/core/rule_grid.hpp"
 #include "ombrix/diagnoser/leaf_walk.hpp"
+#include "ombrix/diagnoser/region_report.hpp"
 #include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/values.hpp"
 
@@ -369,6 +371,41 @@ bool single_class_scores(py::handle tree_estimator, py::handle scores) {
   return py::len(ns["np"].attr("unique")(scores)) < 2;
 }
 
+/// A value between `below` and `top`, halfway where the two are far enough apart to hold one.
+double between(double below, double top) {
+  double half = (below + top) / 2;
+  if (!std::isfinite(half)) half = below / 2 + top / 2;
+  return below < half && half < top ? half : std::nextafter(top, -INFINITY);
+}
+
+/// A cell holds the rows below its upper bound, while the report closes a bound that equals the
+/// largest value it reaches (`diagnoser::closing_top`). Codes and whole numbers are split at values
+/// they hold, so a cell can end exactly at that value without holding it: its bound is written
+/// halfway down to the largest value below, which gives the report the cell's own rows.
+void write_open_tops(const std::vector<py::array>& columns, const core::LeafBox& box, core::LeafRegion& r) {
+  std::vector<core::Values> views;
+  for (const py::array& column : columns) views.push_back(view_of(column));
+  std::vector<double> lb(r.lb, r.lb + views.size()), ub(r.ub, r.ub + views.size());
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    const double top = diagnoser::closing_top(views, lb, ub, k);
+    if (!(box.ub[k] == top && ub[k] == top)) continue;
+    // The rows the features before k leave, and the largest of their values below the top.
+    const std::vector<core::Values> before(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(k));
+    std::vector<double> tops;
+    for (std::size_t j = 0; j < k; ++j) tops.push_back(diagnoser::closing_top(views, lb, ub, j));
+    std::vector<double> values;
+    if (k == 0) {
+      for (std::size_t i = 0; i < views[0].size; ++i) values.push_back(views[0][i]);
+    } else {
+      values = core::gather(views[k], diagnoser::region_rows(before, lb, ub, tops));
+    }
+    double below = -INFINITY;
+    for (double v : values)
+      if (v < top && v > below) below = v;
+    ub[k] = r.ub[k] = std::isinf(below) ? std::nextafter(top, -INFINITY) : between(below, top);
+  }
+}
+
 /// The weak cells of `rule_list` as region records over the columns `fidx` of `x`, worst first.
 py::list weak_cells(py::handle self, const py::list& rule_list, py::handle x, py::handle fidx) {
   py::object np = ns["np"];
@@ -402,7 +439,12 @@ py::list weak_cells(py::handle self, const py::list& rule_list, py::handle x, py
     const core::Range range = core::range_of(view_of(column));
     lo[k] = range.min, hi[k] = range.max;
   }
-  const std::vector<core::LeafRegion> found = core::weak_regions(boxes, weak, n_features, sign, lo, hi);
+  std::vector<core::LeafRegion> found = core::weak_regions(boxes, weak, n_features, sign, lo, hi);
+  if (!found.empty() && !truthy(py::getattr(self, "right_inclusive", py::bool_(false)))) {
+    std::vector<py::array> columns;
+    for (std::size_t k = 0; k < n_features; ++k) columns.push_back(readable_column(x, fidx[py::int_(k)]));
+    for (core::LeafRegion& r : found) write_open_tops(columns, boxes[r.leaf], r);
+  }
   py::object score_name = self.attr("score_name");
   py::list regions;
   for (const core::LeafRegion& r : found) {

@@ -28,10 +28,12 @@ Example
 
 constexpr const char* kWho = "the manual slicer";
 
-// Before the model is asked: the labels `y` one per row of `x` and finite (`labels` names them),
-// and the columns that `slice_config` bounds finite (`where` says which data).
-void require_box_input(py::handle self, py::handle x, py::handle y, py::handle slice_config, const char* labels,
-                       const char* where) {
+// Before the model is asked: `x` (named `x_name`) two-dimensional, the labels `y` one per row of
+// it and finite (`labels` names them), and the columns that `slice_config` bounds finite (`where`
+// says which data).
+void require_box_input(py::handle self, py::handle x, py::handle y, py::handle slice_config, const char* x_name,
+                       const char* labels, const char* where) {
+  diagnoser::require_two_dimensional(ns, x, x_name);
   py::list names = settle_feature_names(self.attr("feature_names"), x), bounded;
   for (py::handle entry : slice_config.attr("items")()) bounded.append(entry[py::int_(0)]);
   py::list positions = diagnoser::slicing_positions(ns, names, x, bounded);
@@ -42,7 +44,7 @@ void require_box_input(py::handle self, py::handle x, py::handle y, py::handle s
 // The mean score and the number of the rows of `x` inside the box `slice_config`.
 py::tuple evaluate(py::object self, py::object x, py::object y, py::object slice_config) {
   py::object np = ns["np"];
-  require_box_input(self, x, y, slice_config, "The labels", "");
+  require_box_input(self, x, y, slice_config, "x", "The labels", "");
   self.attr("feature_names") = settle_feature_names(self.attr("feature_names"), x);
   py::object scoring = self.attr("scoring");
   py::object estimator = self.attr("estimator");
@@ -76,8 +78,8 @@ py::tuple evaluate(py::object self, py::object x, py::object y, py::object slice
 
 py::object analyze(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
                    py::object slice_config) {
-  require_box_input(self, train_x, train_y, slice_config, "The training labels", " in the training data");
-  require_box_input(self, test_x, test_y, slice_config, "The test labels", " in the test data");
+  require_box_input(self, train_x, train_y, slice_config, "train_x", "The training labels", " in the training data");
+  require_box_input(self, test_x, test_y, slice_config, "test_x", "The test labels", " in the test data");
   py::tuple test = self.attr("evaluate")(test_x, test_y, slice_config);
   py::tuple train = self.attr("evaluate")(train_x, train_y, slice_config);
   py::object s = self.attr("score_name");

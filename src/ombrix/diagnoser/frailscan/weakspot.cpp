@@ -21,10 +21,14 @@ const std::vector<diagnoser::Strategy> kStrategies = {
 };
 
 void fit(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y) {
-  diagnoser::keep_fit_data(self, train_x, train_y, test_x, test_y);
-  if (diagnoser::build_strategy(ns, self, kStrategies, {"estimator", "threshold_ratio", "feature_names"})) return;
-  throw py::value_error("Unknown method " + py::repr(self.attr("method")).cast<std::string>() +
-                        ": choose \"histogram\", \"hdr\", \"tree\" or \"xgb\".");
+  // Everything is checked and built before anything is stored: a refused fit leaves the earlier one whole.
+  py::list names = diagnoser::fit_names(ns, self, train_x, test_x);
+  py::object diag = diagnoser::build_strategy(ns, self, kStrategies, {"estimator", "threshold_ratio", "feature_names"},
+                                              names);
+  if (!diag)
+    throw py::value_error("Unknown method " + py::repr(self.attr("method")).cast<std::string>() +
+                          ": choose \"histogram\", \"hdr\", \"tree\" or \"xgb\".");
+  diagnoser::keep_fit(self, train_x, train_y, test_x, test_y, names, diag);
 }
 
 py::list parse_params(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,

@@ -93,6 +93,8 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
                    py::object fnames) {
   py::list result;
   self.attr("detected_region_stats") = py::list();
+  diagnoser::require_two_dimensional(ns, train_x, "train_x");
+  diagnoser::require_two_dimensional(ns, test_x, "test_x");
   diagnoser::require_one_per_row(ns, train_y, diagnoser::row_count(train_x), "The training labels");
   diagnoser::require_one_per_row(ns, test_y, diagnoser::row_count(test_x), "The test labels");
   py::list names = diagnoser::settle_feature_names(self.attr("feature_names"), train_x);
@@ -109,10 +111,8 @@ py::object analyze(py::object self, py::object train_x, py::object train_y, py::
   diagnoser::settle_threshold(ns, self, train_score, diagnoser::ThresholdOf::Gap);
   self.attr("fit")(test_x, gap, fnames);
 
-  diagnoser::RegionRows rows;
-  rows.conditioned_second_max = true;
-  py::list records = diagnoser::rescore_regions(ns, self, self.attr("detected_region"), train_x, train_y, test_x,
-                                                test_y, rows);
+  py::list records =
+      diagnoser::rescore_regions(ns, self, self.attr("detected_region"), train_x, train_y, test_x, test_y);
   for (py::handle record : records) {
     py::object region_gap = diagnoser::region_gap(self, record);
     // A region without training rows has a NaN gap, which never passes.
@@ -138,6 +138,7 @@ void init_detector(const py::object& base, py::handle self, py::handle estimator
 }
 
 py::list slicing_positions(py::handle self, py::handle x, py::handle fnames) {
+  diagnoser::require_two_dimensional(ns, x, "x");
   self.attr("feature_names") = diagnoser::settle_feature_names(self.attr("feature_names"), x);
   return diagnoser::slicing_positions(ns, self.attr("feature_names"), x, fnames);
 }

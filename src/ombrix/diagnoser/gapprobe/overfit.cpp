@@ -27,16 +27,17 @@ const std::vector<diagnoser::Strategy> kDetectors = {{"tree", "TreeDetector", "m
 
 void fit(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
          const std::string& mode) {
-  diagnoser::keep_fit_data(self, train_x, train_y, test_x, test_y);
+  // Everything is checked and built before anything is stored: a refused fit leaves the earlier
+  // one whole, its data with the detector fitted to them.
+  py::list names = diagnoser::fit_names(ns, self, train_x, test_x);
   py::dict given;
   given["mode"] = mode;
-  if (diagnoser::build_strategy(ns, self, kDetectors, {"estimator", "feature_names", "threshold_ratio", "n_neighbors"},
-                                given))
-    return;
-  // A detector of an earlier fit holds that fit's settings and threshold: it goes too.
-  if (py::hasattr(self, "diag")) py::delattr(self, "diag");
-  throw py::value_error("Unknown method " + py::repr(self.attr("method")).cast<std::string>() +
-                        ": choose 'tree' or 'histogram'.");
+  py::object diag = diagnoser::build_strategy(
+      ns, self, kDetectors, {"estimator", "feature_names", "threshold_ratio", "n_neighbors"}, names, given);
+  if (!diag)
+    throw py::value_error("Unknown method " + py::repr(self.attr("method")).cast<std::string>() +
+                          ": choose 'tree' or 'histogram'.");
+  diagnoser::keep_fit(self, train_x, train_y, test_x, test_y, names, diag);
 }
 
 void show(py::object self, py::object feature_name0, py::object feature_name1, py::object feature_id0,
