@@ -261,8 +261,8 @@ void define_tree_dfs(interop::PyClass& cls) {
 
 py::object tree_leaf_size(py::handle min_support) {
   py::object given = py::reinterpret_borrow<py::object>(min_support);
-  // A float is a share of the rows to the tree, so only whole numbers are raised to one row.
-  if (PyIndex_Check(given.ptr()) && !PyFloat_Check(given.ptr())) {
+  // Only whole numbers are raised to one row: a float is a share of the rows to the tree.
+  if (PyIndex_Check(given.ptr())) {
     py::int_ count = py::reinterpret_steal<py::int_>(PyNumber_Index(given.ptr()));
     if (!count) throw py::error_already_set();
     if (count < py::int_(1)) return py::int_(1);
