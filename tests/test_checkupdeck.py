@@ -299,6 +299,22 @@ def test_a_failed_reliability_run_leaves_no_stale_view(rec):
     assert rec.text(single) == "relia#3.plot_feature('a', 5)\n"
 
 
+def test_a_refused_reliability_run_shows_the_engines_reason_as_a_notice(rec):
+    panel = deck()
+    tab = panel.reliability_panel()
+    main, single = find(tab, widgets.Output)
+    sig_level = find(tab, widgets.BoundedFloatText)[0]
+    panel.experiment.refuse["get_reliability"] = "Coverage 0.95 needs at least 80 test rows & <more>."
+    sig_level.value = 0.95
+    assert rec.text(main) == ("<p class='notification error'>Coverage 0.95 needs at least 80 test rows &amp; "
+                              "&lt;more&gt;.</p>")
+    assert rec.text(single) == FAILED and not hasattr(panel, "relia")
+    assert rec.errors(main) == [] and rec.errors(single) == []
+    del panel.experiment.refuse["get_reliability"]
+    sig_level.value = 0.9
+    assert rec.text(main) == "relia#3.show()\n" and rec.text(single) == "relia#3.plot_feature('a', 10)\n"
+
+
 # Robustness tab
 
 

@@ -568,3 +568,15 @@ def test_analyze_without_weak_leaves_and_with_too_many_features(split):
     with pytest.raises(ValueError, match=f"^{TOO_MANY}$"):
         slicer.analyze(train_x, train_y, test_x, test_y, fnames=["X0", "X1", "X2"])
     assert slicer.weak_region_stats == []
+
+
+@pytest.mark.parametrize("min_support, leaf", [(0, 1), (np.int64(0), 1), (-3, 1), (1, 1), (7, 7)])
+@pytest.mark.parametrize("data", ["regression", "classification"])
+def test_a_support_below_one_row_grows_leaves_of_one_row(request, data, min_support, leaf):
+    """Min Sample 0 means no support filter: the tree still needs leaves of at least one row."""
+    x, y, model = request.getfixturevalue(data)
+    slicer = TreeSlicing(model, min_support=min_support)
+    slicer.fit(x[:40], y[:40], ["X0"])
+    assert slicer.tree_estimator.get_params()["min_samples_leaf"] == leaf and slicer.min_support is min_support
+    assert min(r["counts"] for r in slicer.rule_list) >= leaf
+    assert sum(r["counts"] for r in slicer.rule_list) == 40

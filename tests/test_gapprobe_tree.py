@@ -91,3 +91,13 @@ def test_a_column_that_is_not_finite_is_refused_before_the_tree():
     x[3, 0] = np.nan
     with pytest.raises(ValueError, match="X0 holds NaN or infinite values; the tree detector needs finite values."):
         detector().fit(x, GAP, ["X0", "X1"])
+
+
+@pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
+@pytest.mark.parametrize("min_support, leaf", [(0, 1), (np.int64(0), 1), (-3, 1), (7, 7)])
+def test_a_support_below_one_row_grows_leaves_of_one_row(mode, min_support, leaf):
+    """Min Sample 0 means no support filter: the tree still needs leaves of at least one row."""
+    tree = detector(mode=mode, min_support=min_support)
+    tree.fit(X[::5], GAP[::5], ["X0"])
+    assert tree.tree_estimator.get_params()["min_samples_leaf"] == leaf and tree.min_support is min_support
+    assert [r["counts"] for r in tree.rule_list] == [10, 10] and len(tree.detected_region) == 1

@@ -399,6 +399,36 @@ def test_reliability_of_a_list(reg_engine, clf_engine):
         reg_engine.get_reliability("ridge", alpha=1.5, depth=3)
 
 
+@pytest.fixture(scope="module")
+def small_engines():
+    return {"regressor": (fast_engine(prepared(regression_frame(300)), families=()), Ridge()),
+            "classifier": (fast_engine(prepared(classification_frame(300)), families=()), LogisticRegression())}
+
+
+# Test rows that the conformal library's rule, n >= max(1/a, 1/(1 - a)) calibration scores at
+# miscoverage a, asks for: a classifier calibrates on half the test rows, a regressor on a
+# quarter (its difficulty model takes the rest of that half); never fewer than eight rows.
+@pytest.mark.parametrize("kind, coverage, needed", [
+    ("regressor", 0.9, 40), ("classifier", 0.9, 20), ("regressor", 0.5, 8), ("classifier", 0.95, 40),
+    ("regressor", 0.1, 44), ("classifier", 0.8, 10)])
+def test_too_few_test_rows_for_the_coverage_are_refused_with_the_rows_it_needs(small_engines, kind, coverage,
+                                                                                needed):
+    engine, model = small_engines[kind]
+    for rows in (needed, needed - 1):
+        name = f"{kind}-{coverage}-{rows}"
+        engine.register_model(model, name=name)
+        pipe = engine.registered_pipeline[name]
+        pipe.te_idx = pipe.te_idx[:rows]
+        if rows == needed:
+            engine.get_reliability(name, alpha=1 - coverage, depth=3)
+            continue
+        with pytest.raises(ValueError, match=rf"Conformal prediction of {name} at an expected coverage of "
+                                             rf"{coverage:g} needs at least {needed} test rows; it has {rows}\."):
+            engine.get_reliability(name, alpha=1 - coverage, depth=3)
+        with pytest.raises(ValueError, match=rf"coverage of {coverage:g} needs at least {needed}"):
+            engine.get_reliability([name], alpha=1 - coverage)
+
+
 # Robustness and resilience
 
 

@@ -199,6 +199,20 @@ def test_a_failed_reliability_run_leaves_no_stale_chart(rec, failure):
     assert rec.text(right) == FAILED
 
 
+def test_a_refused_reliability_run_shows_the_engines_reason_as_a_notice(rec):
+    panel = deck()
+    sig_level, left, right = reliability_parts(panel.reliability_panel())
+    panel.experiment.refuse["get_reliability"] = "Coverage 0.95 needs at least 80 test rows & <more>."
+    sig_level.value = 0.95
+    assert rec.text(left) == ("<p class='notification error'>Coverage 0.95 needs at least 80 test rows &amp; "
+                              "&lt;more&gt;.</p>")
+    assert rec.text(right) == FAILED and rec.errors(left) == [] and rec.figures(left) == []
+    assert not any(hasattr(panel, name) for name in ("reg_model_name", "coverage", "width"))
+    del panel.experiment.refuse["get_reliability"]
+    sig_level.value = 0.9
+    assert len(rec.figures(left)) == 1 and len(rec.figures(right)) == 1
+
+
 # Robustness tab
 
 

@@ -259,6 +259,17 @@ void define_tree_dfs(interop::PyClass& cls) {
       "left subtrees first.");
 }
 
+py::object tree_leaf_size(py::handle min_support) {
+  py::object given = py::reinterpret_borrow<py::object>(min_support);
+  // Only whole numbers are raised to one row: a float is a share of the rows to the tree.
+  if (PyIndex_Check(given.ptr())) {
+    py::int_ count = py::reinterpret_steal<py::int_>(PyNumber_Index(given.ptr()));
+    if (!count) throw py::error_already_set();
+    if (count < py::int_(1)) return py::int_(1);
+  }
+  return given;
+}
+
 py::list leaf_regions(const interop::Namespace& ns, py::handle self, const py::list& rules, py::handle x,
                       const py::list& fidx) {
   const std::size_t n_features = fidx.size();

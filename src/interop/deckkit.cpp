@@ -95,10 +95,7 @@ py::object store_run(const Namespace& ns, py::handle self, const std::vector<con
                                         std::to_string(items.size()) + ")");
       }
     }
-  } catch (py::error_already_set&) {
-    forget(ns, self, names, dependents);
-    throw;
-  } catch (py::builtin_exception&) {
+  } catch (...) {
     forget(ns, self, names, dependents);
     throw;
   }
@@ -110,6 +107,23 @@ py::object store_run(const Namespace& ns, py::handle self, const std::vector<con
     }
   }
   return result;
+}
+
+py::object refusing(const std::function<py::object()>& call) {
+  try {
+    return call();
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+    throw Refused{py::str(error.value()).cast<std::string>()};
+  }
+}
+
+void notice_when_refused(const Namespace& ns, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Refused& refused) {
+    display(ns, widget(ns, "HTML")(notice("error", escape_html(refused.text))));
+  }
 }
 
 py::object stored_result(const Namespace& ns, py::handle self, const char* name) {

@@ -46,6 +46,7 @@ class FakeEngine:
         self.registered_pipeline = {name: Pipeline(est, test_rows) for name, est in models.items()}
         self.calls = []
         self.fail = set()  # operations that raise
+        self.refuse = {}  # operation -> the message of the ValueError it raises, as an engine refusing its input
         self.reliability_items = None  # what the list form of get_reliability returns, when set
         self.residual = {"x": [0.2, 0.5, 0.9], "residual": [0.5, -0.3, 0.0], "y": [1, 0, 1]}
 
@@ -53,6 +54,8 @@ class FakeEngine:
         self.calls.append((op, args, kwargs))
         if op in self.fail:
             raise RuntimeError(f"{op} failed")
+        if op in self.refuse:
+            raise ValueError(self.refuse[op])
         return len(self.calls)
 
     def count(self, op):

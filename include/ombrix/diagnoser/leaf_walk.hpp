@@ -35,6 +35,11 @@ py::object leaf_rule_walk(py::handle self, py::handle tree, py::handle node, py:
 /// nodes, with counts.
 void define_tree_dfs(interop::PyClass& cls);
 
+/// The `min_samples_leaf` of a slicing tree built for the support `min_support`: an integer below 1
+/// (0 being "no support filter") gives 1, the smallest leaf a tree can make; anything else is
+/// passed on for the tree to judge.
+py::object tree_leaf_size(py::handle min_support);
+
 /// The leaf rules of `rules` that pass (`passes(self, rule["values"])`) as region records over the
 /// one or two slicing columns `fidx` of `x`: "lb1"[, "lb2"], "ub1"[, "ub2"] (each side bounded to
 /// the column's range, a column the path tests nowhere spanning it whole), then `score_name` with

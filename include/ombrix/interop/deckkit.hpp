@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,18 @@ struct Dependent {
 /// the failed-run notice, and the error goes on. The first success after a failure redraws them.
 py::object store_run(const Namespace& ns, py::handle self, const std::vector<const char*>& names,
                      const std::function<py::object()>& compute, const std::vector<Dependent>& dependents = {});
+
+/// An engine's refusal of what the controls ask for (a ValueError it raised), carried to the
+/// callback that shows its message as a notice in place of a traceback.
+struct Refused {
+  std::string text;  // plain text
+};
+
+/// `call()`, with a ValueError that it raises thrown on as `Refused`; any other error goes on as raised.
+py::object refusing(const std::function<py::object()>& call);
+
+/// Runs `body`; a `Refused` from it shows as an error notice of its text in the current area.
+void notice_when_refused(const Namespace& ns, const std::function<void()>& body);
 
 /// `self.<name>`, or None after showing the failed-run notice in the current area when no run stored it.
 py::object stored_result(const Namespace& ns, py::handle self, const char* name);

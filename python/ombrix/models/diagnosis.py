@@ -3,6 +3,7 @@
 import html
 import math
 from collections import namedtuple
+from decimal import Decimal
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -182,6 +183,47 @@ def _distinct_labels(values):
         if len(set(labels.values())) == distinct:
             break
     return labels
+
+
+# The conformal library takes a quantile of n conformity scores at miscoverage a only when
+# n >= max(1 / a, 1 / (1 - a)), with a = 1 - the confidence level read as the decimal it prints as.
+# Half the test rows calibrate; a regressor's difficulty model takes half of those again.
+_MIN_TEST_ROWS = 8
+
+
+def _scores_needed(level):
+    """Fewest conformity scores the library accepts at the confidence `level`."""
+    miscoverage = float(Decimal(1) - Decimal(str(level)))
+    if not 0 < miscoverage < 1:
+        return math.inf
+    return math.ceil(max(1 / miscoverage, 1 / (1 - miscoverage)))
+
+
+def _calibration_scores(test_rows, classifier):
+    """How many conformity scores `test_rows` held-out rows give."""
+    return test_rows // 2 if classifier else test_rows // 2 // 2
+
+
+def _test_rows_needed(level, classifier):
+    """Fewest test rows that calibrate conformal prediction at the confidence `level`."""
+    return max(_MIN_TEST_ROWS, _scores_needed(level) * (2 if classifier else 4))
+
+
+def _require_calibration_rows(name, level, test_rows, classifier):
+    needed = _test_rows_needed(level, classifier)
+    if test_rows >= needed:
+        return
+    scores = _calibration_scores(test_rows, classifier)
+    reachable = [c / 100 for c in range(1, 100) if test_rows >= _MIN_TEST_ROWS and _scores_needed(c / 100) <= scores]
+    if len(reachable) == 1:
+        instead = f"With {test_rows} test rows choose a coverage of {reachable[0]:g}, or"
+    elif reachable:
+        instead = f"With {test_rows} test rows choose a coverage from {reachable[0]:g} to {reachable[-1]:g}, or"
+    else:
+        instead = f"{test_rows} test rows reach no coverage:"
+    raise ValueError(f"Conformal prediction of {name} at an expected coverage of {level:g} needs at least "
+                     f"{needed} test rows; it has {test_rows}. {instead} prepare the data with a higher test "
+                     "ratio.")
 
 
 class ReliabilityView:
@@ -515,13 +557,12 @@ class DiagnosisMixin:
 
     def _conformal(self, name, alpha, depth):
         if not 0 < alpha < 1:
-            raise ValueError(f"alpha must lie strictly between 0 and 1, not {alpha}: the expected coverage "
-                             "is 1 - alpha.")
+            raise ValueError(f"alpha must lie strictly between 0 and 1, not {alpha}: choose an expected coverage "
+                             "(1 - alpha) above 0 and below 1.")
         split = self._diagnosis_split(name)
         model = split.model
+        _require_calibration_rows(name, 1 - alpha, len(split.test_y), _is_classifier_model(model))
         rows = np.random.default_rng(_CALIBRATION_SEED).permutation(len(split.test_y))
-        if len(rows) < 8:
-            raise ValueError("Conformal prediction needs at least eight test rows.")
         cal, ev = rows[: len(rows) // 2], rows[len(rows) // 2:]
         x, y = split.test_x, np.ravel(split.test_y)
         if _is_classifier_model(model):

@@ -39,11 +39,16 @@ py::object reliability_panel(py::object self) {
 
   py::cpp_function reliability(
       [self, feature_view](py::object alpha, py::object depth) {
-        py::object relia = interop::store_run(ns, self, {"relia"}, [&] {
-          return self.attr("experiment").attr("get_reliability")(
-              self.attr("reg_model_name"), py::arg("alpha") = py::int_(1) - alpha, py::arg("depth") = depth);
-        }, {feature_view});
-        relia.attr("show")();
+        // A coverage that the test rows cannot calibrate is the user's to change: a notice says how.
+        interop::notice_when_refused(ns, [&] {
+          py::object relia = interop::store_run(ns, self, {"relia"}, [&] {
+            return interop::refusing([&] {
+              return self.attr("experiment").attr("get_reliability")(
+                  self.attr("reg_model_name"), py::arg("alpha") = py::int_(1) - alpha, py::arg("depth") = depth);
+            });
+          }, {feature_view});
+          relia.attr("show")();
+        });
       },
       py::name("reliability"), py::arg("alpha"), py::arg("depth"));
   py::cpp_function reliability_feature(draw_feature, py::name("reliability_feature"), py::arg("feature_name"),

@@ -93,11 +93,16 @@ py::object reliability_panel(py::object self) {
   py::object widgets = ns["widgets"];
   py::cpp_function reliability(
       [self](py::object alpha) {
-        interop::store_run(ns, self, {"reg_model_name", "coverage", "width"}, [&] {
-          return self.attr("experiment").attr("get_reliability")(chosen_models(self),
-                                                                 py::arg("alpha") = py::int_(1) - alpha);
+        // A coverage that the test rows cannot calibrate is the user's to change: a notice says how.
+        interop::notice_when_refused(ns, [&] {
+          interop::store_run(ns, self, {"reg_model_name", "coverage", "width"}, [&] {
+            return interop::refusing([&] {
+              return self.attr("experiment").attr("get_reliability")(chosen_models(self),
+                                                                     py::arg("alpha") = py::int_(1) - alpha);
+            });
+          });
+          draw_coverage(self, alpha);
         });
-        draw_coverage(self, alpha);
       },
       py::name("reliability"), py::arg("alpha"));
   py::cpp_function reliability2(

@@ -106,7 +106,8 @@ void define_tree_slicing(const py::module_& m, const py::object& base) {
            py::object kind =
                by_estimator_kind(self.attr("estimator"), "DecisionTreeRegressor", "DecisionTreeClassifier");
            if (kind)
-             self.attr("tree_estimator") = kind(py::arg("max_depth") = max_depth, py::arg("min_samples_leaf") = min_support);
+             self.attr("tree_estimator") = kind(py::arg("max_depth") = max_depth,
+                                                py::arg("min_samples_leaf") = diagnoser::tree_leaf_size(min_support));
          },
          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("threshold_ratio") = kThresholdRatio,
          py::arg("threshold") = py::none(), py::arg("max_depth") = 3, py::arg("min_support") = kMinSupport,

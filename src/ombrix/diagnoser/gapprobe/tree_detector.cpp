@@ -41,8 +41,8 @@ void define_tree_detector(const py::module_& m, const py::object& base) {
            init_detector(base, self, estimator, feature_names, mode, threshold_ratio, threshold, n_neighbors,
                          min_support, score_config);
            self.attr("max_depth") = max_depth;
-           self.attr("tree_estimator") = ns["DecisionTreeRegressor"](py::arg("max_depth") = max_depth,
-                                                                     py::arg("min_samples_leaf") = min_support);
+           self.attr("tree_estimator") = ns["DecisionTreeRegressor"](
+               py::arg("max_depth") = max_depth, py::arg("min_samples_leaf") = diagnoser::tree_leaf_size(min_support));
          },
          py::arg("estimator"), py::arg("feature_names") = py::none(), py::arg("mode") = kMode,
          py::arg("threshold_ratio") = kThresholdRatio, py::arg("threshold") = py::none(), py::arg("n_neighbors") = kNeighbors,
