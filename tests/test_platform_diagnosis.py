@@ -278,8 +278,7 @@ def test_figures_are_labelled_in_the_users_units(scale_engine, recorder, capsys,
     plt.close("all")
     getattr(scale_engine, OPERATIONS[cls])("forest", fidx1=f1, fidx2=f2, method=method, threshold_ratio=1.05,
                                            min_support=10)
-    (number,) = plt.get_fignums()  # drawn through pylab, whose show the recorder leaves alone
-    figure = plt.figure(number)
+    (figure,) = [e[1] for e in recorder.top if e[0] == "figure"]
     axes = {ax.get_xlabel(): ax.xaxis for ax in figure.axes if ax.get_xlabel()}
     axes.update({ax.get_ylabel(): ax.yaxis for ax in figure.axes if ax.get_ylabel() in split.feature_names})
     assert [f for f in split.feature_names if f in axes] == [f for f in split.feature_names if f in along]

@@ -2,8 +2,6 @@
 table of 100 rows (20 test rows): each view draws, or says in a notice what to change."""
 
 import ipywidgets as widgets
-import matplotlib.pylab
-import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
@@ -64,7 +62,6 @@ def experiments(tmp_path_factory):
 @pytest.fixture
 def rec(recorder, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(matplotlib.pylab, "show", plt.show)  # the noise figures are drawn through pylab
     return recorder.watch(sessionhub, checkupdeck, versusdeck, frailscan, gapprobe, diagnosis)
 
 

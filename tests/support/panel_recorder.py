@@ -15,6 +15,7 @@ Events are tuples: ("display", obj), ("clear",), ("print", text), ("figure", fig
 import sys
 
 import ipywidgets
+import matplotlib.pylab
 import matplotlib.pyplot as plt
 from ipywidgets.widgets import interaction
 
@@ -141,6 +142,8 @@ class Recorder:
         monkeypatch.setattr(interaction, "clear_output", self.clear_output)
         # A plain function: pyplot writes a `__signature__` onto `show` when it settles its back end.
         monkeypatch.setattr(plt, "show", lambda *args, **kwargs: rec.show(*args, **kwargs))
+        # The diagnosers draw through pylab, which keeps its own reference to pyplot's `show`.
+        monkeypatch.setattr(matplotlib.pylab, "show", plt.show)
         return self
 
     def watch(self, *modules):
