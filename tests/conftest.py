@@ -14,6 +14,15 @@ def pytest_configure(config):
     config.addinivalue_line("filterwarnings", "ignore:FigureCanvasAgg is non-interactive:UserWarning")
 
 
+# The unit tests run first, then the example notebook in a real kernel, then that notebook in the
+# browser (the README's order): a slow or broken notebook does not hold back the quick answers.
+LAST = ["test_workflow_notebook.py", "test_browser.py"]
+
+
+def pytest_collection_modifyitems(items):
+    items.sort(key=lambda item: LAST.index(item.path.name) + 1 if item.path.name in LAST else 0)
+
+
 @pytest.fixture(autouse=True)
 def close_figures():
     yield

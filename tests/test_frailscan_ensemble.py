@@ -368,13 +368,26 @@ def test_an_empty_cell_leaves_the_curve_blank_and_the_limits_finite(regression):
 
 
 @pytest.fixture(scope="module")
+def planted_box():
+    """A linear model that misses a box of the plane, x0 > 0.7 and x1 > 0.5, where the target steps up.
+
+    A step that the trees can cut in few splits leaves cells with enough rows on every xgboost
+    release (the histogram cut candidates that the trees choose from differ between releases).
+    """
+    rng = np.random.default_rng(0)
+    x = rng.uniform(size=(3000, 3))
+    y = 2 * ((x[:, 0] > 0.7) & (x[:, 1] > 0.5)) + rng.normal(scale=0.1, size=3000)
+    return LinearRegression().fit(x, y), x, y
+
+
+@pytest.fixture(scope="module")
 def classification():
     x, y = make_classification(n_samples=6000, n_features=3, n_informative=2, n_redundant=0, flip_y=0.15,
                                random_state=1)
     return RandomForestClassifier(n_estimators=10, max_depth=3, random_state=0).fit(x[:3000], y[:3000]), x, y
 
 
-@pytest.mark.parametrize("data", ["regression", "classification"])
+@pytest.mark.parametrize("data", ["planted_box", "classification"])
 @pytest.mark.parametrize("features", [dict(feature_id0=0), dict(feature_name0="X1", feature_id1=0)],
                          ids=["one feature", "two features"])
 def test_weak_spot_xgb_end_to_end(request, monkeypatch, data, features):
@@ -383,11 +396,19 @@ def test_weak_spot_xgb_end_to_end(request, monkeypatch, data, features):
     shown = []
     monkeypatch.setattr(frailscan, "display", shown.append)
     model, x, y = request.getfixturevalue(data)
-    spot = WeakSpot(model, method="xgb", n_estimators=20, threshold_ratio=1.0 if data == "regression" else 1.02)
+    spot = WeakSpot(model, method="xgb", n_estimators=20, threshold_ratio=1.0 if data == "planted_box" else 1.02)
     spot.fit(x[:1500], y[:1500], x[1500:], y[1500:])
     spot.show(**features)
     [table] = shown
     assert isinstance(table, pd.DataFrame) and len(table) == len(spot.diag.weak_region_stats) > 0
     assert table["Gap"].tolist() == sorted(table["Gap"].tolist(), reverse=True)
+    if data == "planted_box":
+        # Two features: every region lies in the box (X1 > 0.5, X0 > 0.7) up to a cut's width. Along
+        # X0 alone the linear fit's misses reach a little below the step.
+        regions = spot.diag.weak_region_stats
+        if "lb2" in regions[0]:
+            assert all(r["lb1"] > 0.49 and r["lb2"] > 0.69 for r in regions), regions
+        else:
+            assert all(r["lb1"] > 0.6 for r in regions), regions
     fig = plt.gcf()
     assert fig.axes[0].get_title() == "Weak Regions" and len(fig.axes[0].texts) == len(table)

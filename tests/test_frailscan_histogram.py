@@ -2,6 +2,7 @@
 
 import math
 import os
+import re
 
 import numpy as np
 import pytest
@@ -115,18 +116,29 @@ def assert_agrees_with_numpy(x, y, fnames, model, estimator=None, **settings):
     if estimator is not None:
         native.estimator = literal.estimator = estimator
     fidx = [int(name[1:]) for name in dict.fromkeys(fnames)]
-    literal.fit(x, y, fidx)
-    if np.isfinite(x[:, fidx]).all() and np.isfinite(y).all():
+    finite = np.isfinite(x[:, fidx]).all() and np.isfinite(y).all()
+    refused = None
+    try:
+        literal.fit(x, y, fidx)
+    except ValueError as error:
+        # Newer numpy's `digitize` refuses edges that are not numbers (a first column holding NaN).
+        assert not finite, error
+        refused = str(error)
+    if finite:
         native.fit(x, y, fnames)
     else:
         # `fit` refuses such columns and labels; its slicing steps, called on them directly, still
-        # read them as numpy does.
+        # read them as numpy does, and fail where numpy does.
         with pytest.raises(ValueError, match="holds? NaN or infinite values; the histogram slicer needs finite"):
             native.fit(x, y, fnames)
         native.fidx, native.threshold = fidx, literal.threshold
         pred = native.estimator.predict(x)
-        found = native.fit1d(x[:, fidx[0]], y, pred) if len(fidx) == 1 else native.fit2d(x, y, pred)
-        native.weak_region, native.bins1d = found[:2]
+        step = (lambda: native.fit1d(x[:, fidx[0]], y, pred)) if len(fidx) == 1 else (lambda: native.fit2d(x, y, pred))
+        if refused is not None:
+            with pytest.raises(ValueError, match=re.escape(refused)):
+                step()
+            return native
+        native.weak_region, native.bins1d = step()[:2]
     assert same(native.threshold, literal.threshold)  # NaN too, from values that are not finite
     assert same(native.weak_region, literal.weak_region)
     assert same(native.bins1d, literal.bins1d) and native.bins1d.dtype == np.float64

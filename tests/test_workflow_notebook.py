@@ -1,7 +1,10 @@
 """The example notebook executed by a real kernel: every panel lands where it should and nothing fails."""
 
 import json
+import pathlib
 import re
+import subprocess
+import sys
 
 import nbformat
 import pytest
@@ -73,3 +76,13 @@ def test_training_registration_and_the_weak_region_table_landed(executed):
     tables = [o["data"].get("text/html", "") for o in outputs if o.get("output_type") == "display_data"]
     assert "Weak Regions cut-off at test MSE: " in printed
     assert any("[X" in t and "Gap" in t for t in tables)  # the weak-region report
+
+
+def test_the_notebook_runs_after_the_unit_tests_and_before_the_browser():
+    # The README's order of the test command: unit tests, the notebook in a kernel, the browser.
+    root = pathlib.Path(__file__).resolve().parent.parent
+    done = subprocess.run([sys.executable, "-m", "pytest", "--collect-only", "-q", "-p", "no:cacheprovider"],
+                          cwd=root, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+    files = list(dict.fromkeys(line.split("::")[0] for line in done.stdout.splitlines() if "::" in line))
+    assert len(files) > 2 and files[-2:] == ["tests/test_workflow_notebook.py", "tests/test_browser.py"], files
