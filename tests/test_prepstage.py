@@ -78,19 +78,23 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("options, expected, c_hot_f", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-def test_strategies(table, options, expected, c_hot_f):
-    x, y = table
-    stage = PrepStage(**{"nfeature_index_list": [0, 2], "cfeature_index_list": [1], **options})
-    assert stage.fit(x, y) is None
-    out, y_out = stage.transform(x, y)
-    want = expected(x)
+def assert_same_output(out, want):
+    """Numbers equal to rounding; a text column (the third, when the output is objects) equal."""
     assert out.shape == want.shape
     if want.dtype == object:
         assert out[:, :2].astype(float) == pytest.approx(want[:, :2].astype(float))
         assert out[:, 2].tolist() == want[:, 2].tolist()
     else:
         np.testing.assert_allclose(out.astype(float), want, atol=1e-12)
+
+
+@pytest.mark.parametrize("options, expected, c_hot_f", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_strategies(table, options, expected, c_hot_f):
+    x, y = table
+    stage = PrepStage(**{"nfeature_index_list": [0, 2], "cfeature_index_list": [1], **options})
+    assert stage.fit(x, y) is None
+    out, y_out = stage.transform(x, y)
+    assert_same_output(out, expected(x))
     assert stage.c_hot_f == c_hot_f
     scale = minmax if options.get("normalize_strategy") == "minmax" else standard
     np.testing.assert_allclose(y_out, scale(y))
@@ -329,13 +333,7 @@ def test_strategies_on_a_table_whose_text_column_comes_first(text_first, options
     out, _ = stage.fit_transform(x, y)
     assert stage.c_hot_f == {0: width for width in c_hot_f.values()}
     # The same output as the numbers-first table of the same columns gives.
-    want = expected(x[:, [1, 0, 2]])
-    assert out.shape == want.shape
-    if want.dtype == object:
-        assert out[:, :2].astype(float) == pytest.approx(want[:, :2].astype(float))
-        assert out[:, 2].tolist() == want[:, 2].tolist()
-    else:
-        np.testing.assert_allclose(out.astype(float), want, atol=1e-12)
+    assert_same_output(out, expected(x[:, [1, 0, 2]]))
 
 
 SAVED = {

@@ -826,15 +826,8 @@ def test_panels_train_register_and_tune_on_the_real_engine(rec, workflow):
     assert tuned.interact_num == tuning.tuned_params_all[index.value]["interact_num"]
 
 
-@pytest.mark.parametrize("target, outcome, estimator, rows", [
-    ("kind", "<p class=\"notification error\">Update Data Preparation Failed: ValueError: The target "
-             "&#x27;kind&#x27; holds 3 classes", "ReluDNNRegressor", 94),
-    ("flag", '<p class="notification info">Update Data Preparation Done; 4 rows whose target "flag"',
-     "ReluDNNClassifier", 96),
-], ids=["refused update", "update with gaps in the label"])
-def test_the_training_page_trains_on_the_preparation_in_force(rec, tmp_path, monkeypatch, target, outcome,
-                                                              estimator, rows):
-    """A user's table with gaps in its target and a three-class label, prepared by the Experiment's form."""
+def prepared_user_table(rec, tmp_path, monkeypatch):
+    """An Experiment on a user's table (gaps in its target, a three-class label), prepared by its form."""
     from ombrix.dashboard import sessionhub, tabledeck
     from ombrix.dashboard.sessionhub import Experiment
     from support.platform_models import user_table
@@ -847,6 +840,19 @@ def test_the_training_page_trains_on_the_preparation_in_force(rec, tmp_path, mon
     rec.top.clear()
     exp.data_prepare()
     (form,) = [e[1] for e in rec.top if e[0] == "display" and isinstance(e[1], widgets.VBox)]
+    return exp, form
+
+
+@pytest.mark.parametrize("target, outcome, estimator, rows", [
+    ("kind", "<p class=\"notification error\">Update Data Preparation Failed: ValueError: The target "
+             "&#x27;kind&#x27; holds 3 classes", "ReluDNNRegressor", 94),
+    ("flag", '<p class="notification info">Update Data Preparation Done; 4 rows whose target "flag"',
+     "ReluDNNClassifier", 96),
+], ids=["refused update", "update with gaps in the label"])
+def test_the_training_page_trains_on_the_preparation_in_force(rec, tmp_path, monkeypatch, target, outcome,
+                                                              estimator, rows):
+    """A user's table with gaps in its target and a three-class label, prepared by the Experiment's form."""
+    exp, form = prepared_user_table(rec, tmp_path, monkeypatch)
     controls, cap_out = form.children[0].children, form.children[3]
     assert rec.text(cap_out) == ('<p class="notification info">Default Data Preparation Done; 6 rows whose target '
                                  '"y" is missing were left out</p>')
@@ -870,18 +876,7 @@ def test_the_training_page_trains_on_the_preparation_in_force(rec, tmp_path, mon
 def test_a_new_task_leaves_the_earlier_models_out_of_the_training_pages(rec, tmp_path, monkeypatch, first_opened):
     """Regression on "y", then the form's UPDATE to a classification on "flag" under the same engine; the
     page opened first after it removes the regressor from the trained models, and says so."""
-    from ombrix.dashboard import sessionhub, tabledeck
-    from ombrix.dashboard.sessionhub import Experiment
-    from support.platform_models import user_table
-
-    monkeypatch.chdir(tmp_path)
-    rec.watch(sessionhub, tabledeck)
-    exp = Experiment()
-    exp.intake(data=user_table())
-    exp.data_summary()
-    rec.top.clear()
-    exp.data_prepare()
-    (form,) = [e[1] for e in rec.top if e[0] == "display" and isinstance(e[1], widgets.VBox)]
+    exp, form = prepared_user_table(rec, tmp_path, monkeypatch)
     controls = form.children[0].children
     engine = exp.experiment
 
