@@ -93,6 +93,8 @@ def test_table_markup(build, expected):
     [
         (lambda: OmWidget.margin_top("10px"), "<div style='margin-top: 10px'></div>"),
         (lambda: OmWidget.margin_right(val="5px"), "<div style='margin-right: 5px'></div>"),
+        (lambda: OmWidget.margin_top(None), "<div style='margin-top: None'></div>"),
+        (lambda: OmWidget.margin_right(None), "<div style='margin-right: None'></div>"),
         (lambda: OmWidget.divider(), "<div class='divider'></div>"),
     ],
 )
@@ -125,7 +127,7 @@ class Text(str):
     "call, argument",
     [
         (lambda: OmWidget.margin_top(10), "val"),
-        (lambda: OmWidget.margin_top(None), "val"),
+        (lambda: OmWidget.margin_right(b"5px"), "val"),
         (lambda: OmWidget.margin_right(Text("5px")), "val"),
         (lambda: OmWidget.table_without_row_number(ONE, prefix=5), "prefix"),
     ],
