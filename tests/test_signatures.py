@@ -6,12 +6,16 @@ keyword, a lost default or a default of another type fails its row.
 
 import ast
 import copy
+import cProfile
 import importlib
 import inspect
 import pickle
+import pstats
 import pydoc
+import sys
 import weakref
 
+import numpy as np
 import pytest
 from IPython.core.oinspect import Inspector
 
@@ -339,3 +343,56 @@ def test_methods_and_functions_behave_as_python_functions():
     # Only the module makes them: an empty one would have nothing to call.
     with pytest.raises(TypeError):
         type(method)()
+
+
+# ---- What a profiler sees ----
+
+NATIVE_HDR = ("~", 0, "<built-in method ombrix.diagnoser.frailscan.hdr>")
+BEFORE_3_12 = pytest.mark.skipif(sys.version_info >= (3, 12),
+                                 reason="cProfile listens through sys.monitoring, which takes no events from C before 3.13")
+
+
+def density_slicer(**settings):
+    from ombrix.diagnoser.frailscan import HDRSlicing
+    from support.frailscan_models import TableRegressor
+
+    return HDRSlicing(TableRegressor(), **settings)
+
+
+TWO_PEAKS = np.hstack([np.random.default_rng(5).normal(0, 0.3, 300), np.random.default_rng(6).normal(3, 0.3, 100)])
+LEVELS = dict(prob=np.linspace(5, 100, 20)[::-1], bandwidth=0.3)
+
+
+def caller(slicer):
+    return slicer.hdr(TWO_PEAKS, **LEVELS)
+
+
+@BEFORE_3_12
+@pytest.mark.parametrize("through", ["a Python caller", "the profiler itself"])
+def test_a_profile_books_the_native_method_under_its_name(through):
+    slicer, profile = density_slicer(), cProfile.Profile()
+    if through == "a Python caller":
+        profile.runcall(caller, slicer)
+    else:
+        profile.runcall(slicer.hdr, TWO_PEAKS, **LEVELS)
+    stats = pstats.Stats(profile).stats
+    assert NATIVE_HDR in stats, [k for k in stats if "ombrix" in k[2]]
+    calls, _, own, inside, callers = stats[NATIVE_HDR]
+    assert calls == 1 and own > 0
+    # brentq runs inside the native method, which runs inside its caller: no nested time exceeds
+    # its caller's, nor the profile's total.
+    (brentq,) = [k for k in stats if k[2] == "brentq"]
+    assert list(stats[brentq][4]) == [NATIVE_HDR] and stats[brentq][3] <= inside
+    # The total adds every entry's own time; the profiler's clock readings may differ by a hair.
+    assert inside <= pstats.Stats(profile).total_tt * 1.01
+    if through == "a Python caller":
+        (outer,) = [k for k in stats if k[2] == "caller"]
+        assert list(callers) == [outer] and inside <= stats[outer][3]
+
+
+@BEFORE_3_12
+def test_a_native_method_that_raises_under_a_profile_keeps_its_error():
+    slicer, profile = density_slicer(kde_subsample_size=-1), cProfile.Profile()
+    with pytest.raises(ValueError, match="kde_subsample_size must be a positive number of rows, not -1"):
+        profile.runcall(caller, slicer)
+    assert pstats.Stats(profile).stats[NATIVE_HDR][0] == 1 and sys.getprofile() is None

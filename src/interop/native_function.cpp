@@ -22,8 +22,78 @@ struct NativeFunction {
 
 NativeFunction* as_native(PyObject* self) { return reinterpret_cast<NativeFunction*>(self); }
 
+// ---- What a profiler sees ----
+//
+// The interpreter tells a profiler of a call into C only when the object it calls is itself a
+// builtin function; it calls this object instead, and this object calls the pybind11 function
+// (a builtin) from C, which nobody reports. So the events the interpreter would send for the
+// pybind11 function are sent here, with it as their argument: cProfile then books the time
+// inside under the native function's name, and not as its caller's own time.
+
+#if PY_VERSION_HEX < 0x030C0000
+// Up to 3.11 a profiler installs a C function in the thread state (`sys.setprofile`, cProfile).
+
+void enter_tracing(PyThreadState* state) {
+#if PY_VERSION_HEX >= 0x030B0000
+  PyThreadState_EnterTracing(state);
+#else
+  ++state->tracing;
+  state->cframe->use_tracing = 0;
+#endif
+}
+
+void leave_tracing(PyThreadState* state) {
+#if PY_VERSION_HEX >= 0x030B0000
+  PyThreadState_LeaveTracing(state);
+#else
+  --state->tracing;
+  state->cframe->use_tracing = state->c_tracefunc != nullptr || state->c_profilefunc != nullptr;
+#endif
+}
+
+// One event for `target`, as the interpreter sends it: not from inside the profiler itself, and
+// with the profiler's own tracing switched off while it runs. -1 when the profiler failed.
+int send(PyThreadState* state, PyFrameObject* frame, int what, PyObject* target) {
+  if (state->c_profilefunc == nullptr || state->tracing) return 0;
+  enter_tracing(state);
+  const int result = state->c_profilefunc(state->c_profileobj, frame, what, target);
+  leave_tracing(state);
+  return result;
+}
+
+PyObject* profiled_call(PyObject* target, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  PyThreadState* state = PyThreadState_Get();
+  PyFrameObject* frame = PyEval_GetFrame();  // the Python code making the call
+  if (state->c_profilefunc == nullptr || state->tracing || !state->cframe->use_tracing || frame == nullptr)
+    return PyObject_Vectorcall(target, args, nargsf, kwnames);
+  if (send(state, frame, PyTrace_C_CALL, target) != 0) return nullptr;
+  PyObject* result = PyObject_Vectorcall(target, args, nargsf, kwnames);
+  if (result == nullptr) {
+    // The error the call raised is kept, unless the profiler raises one of its own.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (send(state, frame, PyTrace_C_EXCEPTION, target) == 0) {
+      PyErr_Restore(type, value, traceback);
+    } else {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+    }
+    return nullptr;
+  }
+  if (send(state, frame, PyTrace_C_RETURN, target) != 0) Py_CLEAR(result);
+  return result;
+}
+#else
+// From 3.12 cProfile listens through `sys.monitoring`, which offers C code no way to send an
+// event before 3.13: there the time stays with the caller.
+PyObject* profiled_call(PyObject* target, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return PyObject_Vectorcall(target, args, nargsf, kwnames);
+}
+#endif
+
 PyObject* forward(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-  return PyObject_Vectorcall(as_native(self)->target, args, nargsf, kwnames);
+  return profiled_call(as_native(self)->target, args, nargsf, kwnames);
 }
 
 // As a Python function: bound to an instance, itself when read from the class.
