@@ -137,6 +137,11 @@ def test_non_text_lengths_and_prefixes_are_refused(call, argument):
         call()
 
 
+def test_cells_are_rounded_by_the_round_the_module_sees(monkeypatch):
+    monkeypatch.setattr(widgets, "round", lambda value, digits: f"{value:.1f}", raising=False)
+    assert "<td class='otd'>0.1</td>" in OmWidget.table_without_row_number(pd.DataFrame({"a": [0.123456789]})).value
+
+
 def test_errors_of_pandas_pass_through():
     with pytest.raises(AttributeError):
         OmWidget.table([1, 2])

@@ -32,11 +32,7 @@ void require_text(py::handle value, const char* argument) {
 }
 
 std::string cell_text(py::handle value) {
-  if (PyFloat_Check(value.ptr())) {
-    // Held for the life of the process, like the builtins module it comes from.
-    static py::handle round = py::object(py::module_::import("builtins").attr("round")).release();
-    return escape_html(format_text(round(value, 6)));
-  }
+  if (PyFloat_Check(value.ptr())) return escape_html(format_text(ns.builtin("round")(value, 6)));
   return escape_html(format_text(value));
 }
 
