@@ -326,3 +326,18 @@ def test_columns_of_any_number_type_take_the_noise_whole(data, dtype):
     assert np.array_equal(copies(model, 3)[4, 2], expected_copy(same, [0, 1, 2], 0.2, 4, 2))
     assert r.base == reference.base and r.res.equals(reference.res)
     assert r.std_resi_dict == reference.std_resi_dict
+
+
+def test_a_scorer_bound_in_the_module_scores_every_copy(monkeypatch, data, model):
+    # The native sum stands in for scikit-learn's own function only, never for a replacement.
+    asked = []
+
+    def scorer(y_true, y_pred):
+        asked.append(len(y_pred))
+        return 7.0
+
+    monkeypatch.setattr(jitterbench, "mean_squared_error", scorer)
+    r = Robustness(model, round_size=2)
+    r.fit(*data)
+    assert r.score is scorer and r.base == 7.0
+    assert (r.res["mse"] == 7.0).all() and asked == [N] * 11

@@ -295,7 +295,9 @@ void collect(py::handle self, const py::list& results, py::dict resi, py::dict p
 // released; empty unless the scorer is that function and the labels and predictions are float64
 // vectors. A copy whose error here is not finite is left to the scorer and its checks.
 std::vector<double> native_squared_errors(const py::object& score, const Run& run, const py::object& pred) {
-  static PyObject* sklearn_mse =  // kept for the life of the process
+  // Kept for the life of the process, not looked up through `ns`: the native sum stands in only for
+  // scikit-learn's own function, and a stub bound in the namespace must still be called.
+  static PyObject* sklearn_mse =
       py::object(py::module_::import("sklearn.metrics").attr("mean_squared_error")).release().ptr();
   if (!score.is(py::handle(sklearn_mse)) || !py::isinstance<py::array>(run.test_y) || !py::isinstance<py::array>(pred))
     return {};
