@@ -93,6 +93,8 @@ def test_table_markup(build, expected):
     [
         (lambda: OmWidget.margin_top("10px"), "<div style='margin-top: 10px'></div>"),
         (lambda: OmWidget.margin_right(val="5px"), "<div style='margin-right: 5px'></div>"),
+        (lambda: OmWidget.margin_top(None), "<div style='margin-top: None'></div>"),
+        (lambda: OmWidget.margin_right(None), "<div style='margin-right: None'></div>"),
         (lambda: OmWidget.divider(), "<div class='divider'></div>"),
     ],
 )
@@ -125,7 +127,7 @@ class Text(str):
     "call, argument",
     [
         (lambda: OmWidget.margin_top(10), "val"),
-        (lambda: OmWidget.margin_top(None), "val"),
+        (lambda: OmWidget.margin_right(b"5px"), "val"),
         (lambda: OmWidget.margin_right(Text("5px")), "val"),
         (lambda: OmWidget.table_without_row_number(ONE, prefix=5), "prefix"),
     ],
@@ -133,6 +135,11 @@ class Text(str):
 def test_non_text_lengths_and_prefixes_are_refused(call, argument):
     with pytest.raises(TypeError, match=argument):
         call()
+
+
+def test_cells_are_rounded_by_the_round_the_module_sees(monkeypatch):
+    monkeypatch.setattr(widgets, "round", lambda value, digits: f"{value:.1f}", raising=False)
+    assert "<td class='otd'>0.1</td>" in OmWidget.table_without_row_number(pd.DataFrame({"a": [0.123456789]})).value
 
 
 def test_errors_of_pandas_pass_through():

@@ -88,9 +88,12 @@ def test_noise_is_numpys_legacy_draw_and_scored_as_scikit_learn_does(rows, names
     r.fit(x, x.sum(axis=1))
     pos = [int(name[1]) for name in names]
     stacked = model.batch_.reshape(5, 3, rows, 3)
+    # The batch's own predictions: a single row may be predicted through another product routine,
+    # which can round differently in the last bit.
+    predicted = LinearRegression.predict(model, model.batch_).reshape(5, 3, rows)
     for level, j in [(1, 0), (3, 2), (4, 1)]:
         assert np.array_equal(stacked[level, j], expected_copy(x, pos, 0.3, level, j))
-        assert r.res["mse"][level * 3 + j] == mean_squared_error(x.sum(axis=1), model.predict(stacked[level, j]))
+        assert r.res["mse"][level * 3 + j] == mean_squared_error(x.sum(axis=1), predicted[level, j])
 
 
 class Blowing(LinearRegression):
@@ -297,15 +300,44 @@ def test_a_failing_task_leaves_empty_level_dictionaries_and_the_earlier_table(da
 
 
 @pytest.mark.parametrize(
-    "layout",
-    [np.asfortranarray, lambda x: np.repeat(x, 2, axis=1)[:, ::2], lambda x: np.round(x * 10).astype(np.int64),
-     lambda x: x.astype(np.float32)],
-    ids=["column-major", "strided view", "integers", "float32"],
-)
-def test_copies_of_any_layout_keep_the_element_type(data, model, layout):
+    "layout", [np.asfortranarray, lambda x: np.repeat(x, 2, axis=1)[:, ::2]], ids=["column-major", "strided view"])
+def test_copies_of_any_layout_are_the_same(data, model, layout):
     x, y = data
     x = layout(x)
     r = Robustness(model, round_size=2, std_step=2.0, change_col=["x2", "x0"])
     r.fit(x, y)
-    assert model.batch_.dtype == x.dtype
+    assert model.batch_.dtype == np.float64
     assert np.array_equal(copies(model, 2)[4, 1], expected_copy(x, [2, 0], 2.0, 4, 1))
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.int32, np.uint8, bool, np.float32])
+def test_columns_of_any_number_type_take_the_noise_whole(data, dtype):
+    # Noise added to integers or bools in their own type is truncated away or made whole steps.
+    x, y = data
+    x = (x * 10 if dtype is not bool else x > 0.5).astype(dtype)
+    same = x.astype(np.float64)
+    model = Recording().fit(same, y)
+    r = Robustness(model, round_size=3, std_step=0.2)
+    r.fit(x, y)
+    typed = model.batch_
+    reference = Robustness(model, round_size=3, std_step=0.2)
+    reference.fit(same, y)
+    assert typed.dtype == np.float64 and np.array_equal(typed, model.batch_)
+    assert np.array_equal(copies(model, 3)[4, 2], expected_copy(same, [0, 1, 2], 0.2, 4, 2))
+    assert r.base == reference.base and r.res.equals(reference.res)
+    assert r.std_resi_dict == reference.std_resi_dict
+
+
+def test_a_scorer_bound_in_the_module_scores_every_copy(monkeypatch, data, model):
+    # The native sum stands in for scikit-learn's own function only, never for a replacement.
+    asked = []
+
+    def scorer(y_true, y_pred):
+        asked.append(len(y_pred))
+        return 7.0
+
+    monkeypatch.setattr(jitterbench, "mean_squared_error", scorer)
+    r = Robustness(model, round_size=2)
+    r.fit(*data)
+    assert r.score is scorer and r.base == 7.0
+    assert (r.res["mse"] == 7.0).all() and asked == [N] * 11

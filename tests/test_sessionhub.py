@@ -236,6 +236,19 @@ def test_intake_dropdown_failure_says_the_real_reason(rec, loads, outcome, notic
     assert rec.shown(cap_out) == [] and exp.DataSet is current
 
 
+def test_the_errors_that_mean_no_network_are_looked_up_when_a_load_fails(rec, loads, monkeypatch):
+    class Offline(Exception):
+        pass
+
+    monkeypatch.setattr(sessionhub, "HTTPException", Offline)
+    loads[1]["BikeSharing"] = Offline("proxy down")
+    exp = loaded()
+    rec.top.clear()
+    select, area = dropdown_intake(rec, exp)
+    select.value = "BikeSharing"
+    assert rec.displayed(area)[1].value == "<p class='notification error'>Loading Fail: No network.</p>"
+
+
 def upload(csv_upload, content):
     csv_upload.value = ({"name": "d.csv", "type": "text/csv", "size": len(content), "content": memoryview(content),
                          "last_modified": datetime.datetime(2026, 1, 1)},)

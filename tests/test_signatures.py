@@ -6,12 +6,18 @@ keyword, a lost default or a default of another type fails its row.
 
 import ast
 import copy
+import cProfile
 import importlib
 import inspect
 import pickle
+import profile
+import pstats
 import pydoc
+import sys
+import traceback
 import weakref
 
+import numpy as np
 import pytest
 from IPython.core.oinspect import Inspector
 
@@ -340,3 +346,82 @@ def test_methods_and_functions_behave_as_python_functions():
     # Only the module makes them: an empty one would have nothing to call.
     with pytest.raises(TypeError):
         type(method)()
+
+
+# ---- What a profiler sees ----
+
+# Each profiler's entry for the native method.
+PROFILERS = {"cProfile": (cProfile.Profile, ("~", 0, "<built-in method ombrix.diagnoser.frailscan.hdr>")),
+             "profile": (profile.Profile, ("", 0, "hdr"))}
+# From 3.12 the interpreter reports the call itself, made from a one-line Python function of the
+# module's while a profiler listens: the profile lists that between the caller and the method.
+RELAY = ("<ombrix.diagnoser.frailscan.native_function>", 1, "__call__")
+RELAYED = sys.version_info >= (3, 12)
+
+
+def density_slicer(**settings):
+    from ombrix.diagnoser.frailscan import HDRSlicing
+    from support.frailscan_models import TableRegressor
+
+    return HDRSlicing(TableRegressor(), **settings)
+
+
+TWO_PEAKS = np.hstack([np.random.default_rng(5).normal(0, 0.3, 300), np.random.default_rng(6).normal(3, 0.3, 100)])
+LEVELS = dict(prob=np.linspace(5, 100, 20)[::-1], bandwidth=0.3)
+
+
+def caller(slicer, values=TWO_PEAKS):
+    return slicer.hdr(values, **LEVELS)
+
+
+def nobody_listens():
+    return sys.getprofile() is None and (not RELAYED or sys.monitoring.get_tool(sys.monitoring.PROFILER_ID) is None)
+
+
+@pytest.mark.parametrize("profiler", PROFILERS)
+@pytest.mark.parametrize("through", ["a Python caller", "the profiler itself"])
+def test_a_profile_books_the_native_method_under_its_name(profiler, through):
+    make, native = PROFILERS[profiler]
+    slicer, profile_ = density_slicer(), make()
+    if through == "a Python caller":
+        profile_.runcall(caller, slicer)
+    else:
+        profile_.runcall(slicer.hdr, TWO_PEAKS, **LEVELS)
+    stats = pstats.Stats(profile_).stats
+    assert native in stats, [k for k in stats if "hdr" in k[2]]
+    calls, _, own, inside, callers = stats[native]
+    assert calls == 1 and own > 0
+    # brentq runs inside the native method, which runs inside its caller: no nested time exceeds
+    # its caller's, nor the profile's total.
+    (brentq,) = [k for k in stats if k[2] == "brentq"]
+    assert list(stats[brentq][4]) == [native] and stats[brentq][3] <= inside
+    # The total adds every entry's own time; the profiler's clock readings may differ by a hair.
+    assert inside <= pstats.Stats(profile_).total_tt * 1.01
+    if RELAYED:
+        assert list(callers) == [RELAY] and stats[RELAY][0] == 1 and inside <= stats[RELAY][3]
+        inside, callers = stats[RELAY][3], stats[RELAY][4]
+    else:
+        assert RELAY not in stats
+    if through == "a Python caller":
+        (outer,) = [k for k in stats if k[2] == "caller"]
+        assert list(callers) == [outer] and inside <= stats[outer][3]
+    assert nobody_listens()
+
+
+@pytest.mark.parametrize("profiler", PROFILERS)
+@pytest.mark.parametrize(
+    "settings, values, message, innermost",
+    [({"kde_subsample_size": -1}, TWO_PEAKS, "kde_subsample_size must be a positive number of rows, not -1", "caller"),
+     ({}, np.array([0.0, 1.0, np.nan, 2.0]), "Input X contains NaN", "_assert_all_finite_element_wise")],
+    ids=["raised by the method", "raised by Python code it calls"],
+)
+def test_a_native_method_that_raises_under_a_profile_keeps_its_error(profiler, settings, values, message, innermost):
+    make, native = PROFILERS[profiler]
+    profile_ = make()
+    with pytest.raises(ValueError, match=message) as raised:
+        profile_.runcall(caller, density_slicer(**settings), values)
+    assert pstats.Stats(profile_).stats[native][0] == 1 and nobody_listens()
+    # The traceback reads as without a profiler: from the caller straight into the code that raised.
+    frames = traceback.extract_tb(raised.tb)
+    assert RELAY[0] not in [frame.filename for frame in frames]
+    assert "caller" in [frame.name for frame in frames] and frames[-1].name == innermost

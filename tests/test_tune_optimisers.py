@@ -150,3 +150,19 @@ def test_tied_scores_make_the_first_of_them_best(make, scores, best):
     found = search.fmax(Recorder(lambda p: next(order)))
     assert search.logs["Score"].idxmax() == best
     assert found == {"x": search.logs["x"][best]}
+
+
+@OPTIMISERS
+def test_ranges_with_equal_ends_give_their_one_value_in_every_trial(make):
+    # The tuning page makes such a range when a setting's Min equals its Max.
+    space = {
+        "l1_reg": {"Type": "continuous", "Range": [0.001, 0.001]},
+        "eta": {"Type": "continuous", "Range": [-2, -2], "Wrapper": lambda x: 10 ** x},
+        "depth": {"Type": "integer", "Range": [3, 3]},
+        "interactions": {"Type": "integer", "Mapping": [5]},
+    }
+    trials = Recorder()
+    search = make(space, 6)
+    best = search.fmax(trials)
+    assert trials.received == [{"l1_reg": 0.001, "eta": 0.01, "depth": 3, "interactions": 5}] * 6
+    assert best == trials.received[0] and len(search.logs) == 6

@@ -140,6 +140,16 @@ def test_search_logs_every_trial_and_shows_the_table(algorithm, regression, mlfl
     assert [score for _, _, score, _ in runs] == list(logs["Score"])
 
 
+@pytest.mark.parametrize("algorithm", ["TPE", "Random_Search"])
+def test_a_range_with_equal_ends_searches_its_one_value(algorithm, regression, mlflow_store, recorder):
+    recorder.watch(tune)
+    space = {"alpha": {"Type": "continuous", "Range": [-1, -1], "Wrapper": lambda x: 10 ** x}}
+    tuner = tune.Tuner(space, Lasso(), 3, search_algorithm=algorithm)
+    tuner.tune(*regression)
+    assert list(tuner.logs["alpha"]) == [0.1] * 3 and tuner.best_params_ == {"alpha": 0.1}
+    assert tuner.estimator.alpha == 0.1 and len(stored_runs(mlflow_store)) == 3
+
+
 def test_r2_is_shown_as_logged(regression, mlflow_store, recorder):
     recorder.watch(tune)
     tuner = tune.Tuner(ALPHA, Lasso(), 3, search_algorithm="Random_Search", scoring_metric="R2")

@@ -9,6 +9,13 @@ void Namespace::bind(const py::module_& module) {
 
 py::object Namespace::operator[](const char* name) const { return py::handle(module_).attr(name); }
 
+py::object Namespace::builtin(const char* name) const {
+  PyObject* own = PyDict_GetItemWithError(PyModule_GetDict(module_), py::str(name).ptr());  // borrowed
+  if (own != nullptr) return py::reinterpret_borrow<py::object>(own);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py::module_::import("builtins").attr(name);
+}
+
 void Namespace::set(const char* name, py::handle value) const { py::setattr(py::handle(module_), name, value); }
 
 void Namespace::import_as(const char* module, const char* alias) const {

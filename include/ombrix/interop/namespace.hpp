@@ -32,6 +32,10 @@ class Namespace {
   /// As `import_as`, but binds nothing when the module cannot be imported; returns whether it bound.
   bool import_as_if_available(const char* module, const char* alias) const;
 
+  /// The builtin `name` as module code sees it, looked up now: the module's own binding when it
+  /// has one (as a Python module's global shadows a builtin), else the builtins module's.
+  py::object builtin(const char* name) const;
+
   /// Binds `value` as the module attribute `name`.
   void set(const char* name, py::handle value) const;
 

@@ -32,11 +32,7 @@ void require_text(py::handle value, const char* argument) {
 }
 
 std::string cell_text(py::handle value) {
-  if (PyFloat_Check(value.ptr())) {
-    // Held for the life of the process, like the builtins module it comes from.
-    static py::handle round = py::object(py::module_::import("builtins").attr("round")).release();
-    return escape_html(format_text(round(value, 6)));
-  }
+  if (PyFloat_Check(value.ptr())) return escape_html(format_text(ns.builtin("round")(value, 6)));
   return escape_html(format_text(value));
 }
 
@@ -91,12 +87,14 @@ bool css_length(const std::string& text) {
   return false;
 }
 
-// The spacer's length goes into a style attribute, so only a CSS length is taken.
+// The spacer's length goes into a style attribute, so only a CSS length is taken. None is the
+// one exception: callers pass it for "no length", and "margin-top: None" is a declaration the
+// browser drops, so it carries no markup.
 py::object margin(const char* side, py::handle val) {
-  if (!PyUnicode_CheckExact(val.ptr()))
-    throw py::type_error("argument \"val\" must be str, not " + ombrix::interop::type_name(val));
-  const std::string length = val.cast<std::string>();
-  if (!css_length(length))
+  if (!val.is_none() && !PyUnicode_CheckExact(val.ptr()))
+    throw py::type_error("argument \"val\" must be str or None, not " + ombrix::interop::type_name(val));
+  const std::string length = val.is_none() ? "None" : val.cast<std::string>();
+  if (!val.is_none() && !css_length(length))
     throw py::value_error("argument \"val\" must be a CSS length such as \"10px\", \"1.5em\", \"50%\" or \"0\", not " +
                           py::repr(val).cast<std::string>());
   return ns["widgets"].attr("HTML")(std::string("<div style='margin-") + side + ": " + length + "'></div>");
@@ -116,10 +114,10 @@ PYBIND11_MODULE(widgets, m) {
   ombrix::interop::PyClass(m, "OmWidget", "Static builders of the dashboard's HTML widgets.")
       .def_static(
           "margin_top", [](py::object val) { return margin("top", val); }, py::arg("val"),
-          "Return a vertical spacer of the CSS length `val` (a str) as a new `widgets.HTML`.")
+          "Return a vertical spacer of the CSS length `val` (a str, or None for none) as a new `widgets.HTML`.")
       .def_static(
           "margin_right", [](py::object val) { return margin("right", val); }, py::arg("val"),
-          "Return a horizontal spacer of the CSS length `val` (a str) as a new `widgets.HTML`.")
+          "Return a horizontal spacer of the CSS length `val` (a str, or None for none) as a new `widgets.HTML`.")
       .def_static(
           "divider", [] { return ns["widgets"].attr("HTML")("<div class='divider'></div>"); },
           "Return a thin separator line as a new `widgets.HTML`.")

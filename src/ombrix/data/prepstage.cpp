@@ -66,27 +66,24 @@ const py::object& required(const py::object& scaler, const py::object& strategy)
 
 // ------------------------------------------------------------------ rare-category merge
 
-/// The builtin type `name` (str, bool, object).
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
 /// A copy of `x` that can take the merge label: fixed-width text arrays become object arrays,
 /// since they would cut the label to their width.
 py::object merge_copy(const py::object& x) {
   std::string kind = x.attr("dtype").attr("kind").cast<std::string>();
-  if (kind == "U" || kind == "S") return x.attr("astype")(builtin("object"));
+  if (kind == "U" || kind == "S") return x.attr("astype")(ns.builtin("object"));
   return x.attr("copy")();
 }
 
 /// Writes column `position` of `work` in its string form, with the rows of `mask` relabelled.
 void relabel(const py::object& work, const py::object& position, const py::object& mask) {
-  set_columns_at(work, position, columns_at(work, position).attr("astype")(builtin("str")));
+  set_columns_at(work, position, columns_at(work, position).attr("astype")(ns.builtin("str")));
   work[py::make_tuple(mask, position)] = kGroupedLabel;
 }
 
 /// The rows of `column` that hold one of `categories`.
 py::object rows_holding(const py::object& column, const py::object& categories) {
   py::object np = ns["np"];
-  py::object mask = np.attr("zeros")(py::len(column), py::arg("dtype") = builtin("bool"));
+  py::object mask = np.attr("zeros")(py::len(column), py::arg("dtype") = ns.builtin("bool"));
   for (py::handle category : categories) {
     py::object same = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), category.ptr(), Py_EQ));
     if (!same) throw py::error_already_set();

@@ -17,10 +17,6 @@ namespace ombrix::sessionhub {
 
 namespace {
 
-// Errors that mean the download never reached its server; an HTTP error answer is not one of them.
-PyObject* network_errors = nullptr;
-PyObject* http_error = nullptr;
-
 // Names accepted by `intake(direct_data_name=...)`, with the built-in set each loads.
 const std::vector<std::pair<const char*, const char*>>& direct_names() {
   static const std::vector<std::pair<const char*, const char*>> table = {
@@ -46,10 +42,17 @@ void show(py::handle obj) { interop::display(ns, obj); }
 
 py::object html(const std::string& value) { return W("HTML")(value); }
 
+// Whether the download never reached its server; an HTTP error answer did reach it.
+bool network_failure(const py::error_already_set& error) {
+  if (error.matches(ns["HTTPError"])) return false;
+  for (const char* name : {"URLError", "gaierror", "HTTPException"})
+    if (error.matches(ns[name])) return true;
+  return error.matches(PyExc_ConnectionError) || error.matches(PyExc_TimeoutError);
+}
+
 // Why a load failed, as the notice says it.
 std::string load_failure(const py::error_already_set& error) {
-  if (!error.matches(http_error) && error.matches(network_errors)) return "No network.";
-  return failure_text(error);
+  return network_failure(error) ? "No network." : failure_text(error);
 }
 
 std::string loading_fail(const std::string& reason) { return "Loading Fail: " + reason; }
@@ -203,17 +206,6 @@ void create_engine(py::object self) {
 }
 
 }  // namespace
-
-void bind_network_errors() {
-  py::module_ urllib_error = py::module_::import("urllib.error");
-  http_error = py::object(urllib_error.attr("HTTPError")).release().ptr();
-  network_errors = py::make_tuple(urllib_error.attr("URLError"), py::module_::import("builtins").attr("ConnectionError"),
-                                  py::module_::import("builtins").attr("TimeoutError"),
-                                  py::module_::import("socket").attr("gaierror"),
-                                  py::module_::import("http.client").attr("HTTPException"))
-                       .release()
-                       .ptr();
-}
 
 void intake(py::object self, py::object direct_data_name, py::object data) {
   py::object cap_out = W("Output")();

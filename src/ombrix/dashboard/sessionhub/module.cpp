@@ -96,6 +96,11 @@ void bind_imports() {
   ns.import_from("IPython", {"get_ipython"});
   // The kernel's inline figure back end, which ipykernel now takes from matplotlib-inline.
   ns.import_from("matplotlib_inline.config", {"InlineBackend"});
+  // The errors of a download that never reached its server (with the builtin ConnectionError
+  // and TimeoutError), and the one of an answer that refused it.
+  ns.import_from("urllib.error", {"URLError", "HTTPError"});
+  ns.import_from("socket", {"gaierror"});
+  ns.import_from("http.client", {"HTTPException"});
 }
 
 }  // namespace
@@ -109,7 +114,6 @@ PYBIND11_MODULE(sessionhub, m) {
   m.doc() = "The workflow object: data loading and preparation, the model engine, and the panels.";
   sh::ns.bind(m);
   sh::bind_imports();
-  sh::bind_network_errors();
   sh::ns["warnings"].attr("filterwarnings")("ignore");
 
   // The shared defaults of `data_process`: made once, here.

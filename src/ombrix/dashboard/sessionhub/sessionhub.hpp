@@ -47,9 +47,6 @@ void eda(py::object self);
 py::object get_raw_data(py::object self, py::object show_summary);
 py::object get_processed_data(py::object self);
 
-/// Called once at import: the error classes that mean the network could not be reached.
-void bind_network_errors();
-
 // Models (models.cpp).
 void model_train(py::object self);
 py::object get_model(py::object self, py::object reg_model_name);

@@ -47,8 +47,6 @@ std::size_t sample_count(py::handle self) {
   return static_cast<std::size_t>(value);
 }
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
 using diagnoser::doubles_array;
 
 py::object column_of(py::handle x, py::handle j) {
@@ -91,7 +89,7 @@ py::dict hdr(py::object self, py::object x, py::object prob, py::object bandwidt
   py::object func = py::cpp_function([density](double point, double falpha) { return density->at(point) - falpha; },
                                      py::arg("x"), py::arg("falpha"));
   py::object brentq = ns["scipy"].attr("optimize").attr("brentq");
-  py::object round = builtin("round");
+  py::object round = ns.builtin("round");
 
   py::dict results;
   py::list falpha_list;

@@ -92,13 +92,25 @@ py::ssize_t checked_round_size(const py::object& round_size) {
   return overflow > 0 ? -1 : static_cast<py::ssize_t>(rounds);  // -1: too many to count
 }
 
+// The element type of the noisy copies: the test features' own when it holds every float64 (either
+// byte order, long double, complex128, objects), else the type their sum with float64 noise has
+// (float64; complex128 for complex64), so that integer, bool or float32 columns take the noise
+// whole instead of truncated or rounded to their type, and score as the same values held as
+// float64 do.
+py::dtype copy_dtype(const py::array& x) {
+  py::object np = ns["np"];
+  const py::dtype own = x.dtype(), noise = py::dtype::of<double>();
+  if (np.attr("can_cast")(noise, own).cast<bool>()) return own;
+  return np.attr("result_type")(own, noise);
+}
+
 bool times(py::ssize_t a, py::ssize_t b, py::ssize_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
 // Refuses a round count whose copies (and one round's draws) no array could hold: the stack's size
 // is computed in fixed-width integers, which must not wrap round.
 void require_copies_fit(const py::object& round_size, py::ssize_t rounds, const Plan& plan, const std::string& x_name) {
   py::ssize_t copies = 0, stacked = 0, values = 0, bytes = 0, draws = 0, draw_bytes = 0;
-  const auto item = static_cast<py::ssize_t>(plan.test_x.itemsize());
+  const auto item = static_cast<py::ssize_t>(plan.copy_dtype.itemsize());
   const auto n_pos = static_cast<py::ssize_t>(plan.pos.size());
   const bool fits = rounds > 0 && times(kLevels, rounds, copies) && times(copies, plan.rows, stacked) &&
                     times(stacked, plan.cols, values) && times(values, item, bytes) && times(plan.rows, n_pos, draws) &&
@@ -132,6 +144,7 @@ Plan plan_fit(py::handle self, py::handle test_x, py::handle test_y, const py::o
   for (std::int64_t p : plan.pos)  // what the lookup guarantees, checked where the writes depend on it
     if (p < 0 || p >= plan.cols) throw py::index_error("a perturbed column lies outside " + x_name + ".");
 
+  plan.copy_dtype = copy_dtype(plan.test_x);
   py::object round_size = obj.attr("round_size");
   plan.round_size = checked_round_size(round_size);
   require_copies_fit(round_size, plan.round_size, plan, x_name);

@@ -95,7 +95,7 @@ void require_copy_in_bounds(const py::array& slot, const py::array& x, const Pos
 void write_copy(py::array slot, const py::array& x, const Positions& pos, const py::array_t<double>& gauss,
                 double scale) {
   if (!is_aligned_float64(x)) {
-    // Other element types follow numpy's assignment, which casts the noisy columns back.
+    // Other element types follow numpy's arithmetic and its assignment into the copy's type.
     py::object noise = py::float_(0.0) + py::float_(scale) * gauss.attr("reshape")(x.shape(0), pos.size());
     slot[py::ellipsis()] = x;
     py::list cols = positions_list(pos);
@@ -171,6 +171,7 @@ struct Run {
   py::object estimator;
   py::array test_x;
   py::object test_y;
+  py::dtype copy_dtype;
   bool regression = true;
   Positions pos;
   py::ssize_t rows = 0;
@@ -237,6 +238,7 @@ std::shared_ptr<Run> prepare(py::handle self, py::object estimator, Plan plan) {
   run.estimator = estimator;
   run.test_x = plan.test_x;
   run.test_y = plan.test_y;
+  run.copy_dtype = plan.copy_dtype;
   run.rows = plan.rows;
   run.round_size = plan.round_size;
   run.pos = std::move(plan.pos);
@@ -264,7 +266,7 @@ py::list run_levels(py::handle self, const std::shared_ptr<Run>& shared, const c
   Run& run = *shared;
   py::object np = ns["np"];
   run.stack = np.attr("empty")(py::make_tuple(kLevels * run.round_size * run.rows, run.test_x.shape(1)),
-                               py::arg("dtype") = run.test_x.dtype());
+                               py::arg("dtype") = run.copy_dtype);
   run.draws = std::make_unique<SharedDraws>(run.round_size, static_cast<std::size_t>(run.rows) * run.pos.size());
   py::object cal_robust = task_function(shared, x_name, y_name);
   py::object x = run.test_x, y = run.test_y, model = run.estimator;
@@ -293,7 +295,9 @@ void collect(py::handle self, const py::list& results, py::dict resi, py::dict p
 // released; empty unless the scorer is that function and the labels and predictions are float64
 // vectors. A copy whose error here is not finite is left to the scorer and its checks.
 std::vector<double> native_squared_errors(const py::object& score, const Run& run, const py::object& pred) {
-  static PyObject* sklearn_mse =  // kept for the life of the process
+  // Kept for the life of the process, not looked up through `ns`: the native sum stands in only for
+  // scikit-learn's own function, and a stub bound in the namespace must still be called.
+  static PyObject* sklearn_mse =
       py::object(py::module_::import("sklearn.metrics").attr("mean_squared_error")).release().ptr();
   if (!score.is(py::handle(sklearn_mse)) || !py::isinstance<py::array>(run.test_y) || !py::isinstance<py::array>(pred))
     return {};

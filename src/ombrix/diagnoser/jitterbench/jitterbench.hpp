@@ -39,10 +39,12 @@ using Positions = std::vector<std::int64_t>;
 
 /// One model's fit as checked before the model is asked anything: its test data, the names and
 /// perturbed columns it uses (the defaults filled in, not yet stored), their positions, each a
-/// column of `test_x`, and the round count, whose copies fit in one array.
+/// column of `test_x`, the element type of the noisy copies, and the round count, whose copies
+/// fit in one array.
 struct Plan {
   py::array test_x;
   py::object test_y;
+  py::dtype copy_dtype;
   py::ssize_t rows = 0, cols = 0;
   py::object feature_names, change_col;
   Positions pos;
