@@ -33,33 +33,15 @@ NativeFunction* as_native(PyObject* self) { return reinterpret_cast<NativeFuncti
 // inside under the native function's name, and not as its caller's own time.
 
 #if PY_VERSION_HEX < 0x030C0000
-// Up to 3.11 a profiler installs a C function in the thread state (`sys.setprofile`, cProfile).
-
-void enter_tracing(PyThreadState* state) {
-#if PY_VERSION_HEX >= 0x030B0000
-  PyThreadState_EnterTracing(state);
-#else
-  ++state->tracing;
-  state->cframe->use_tracing = 0;
-#endif
-}
-
-void leave_tracing(PyThreadState* state) {
-#if PY_VERSION_HEX >= 0x030B0000
-  PyThreadState_LeaveTracing(state);
-#else
-  --state->tracing;
-  state->cframe->use_tracing = state->c_tracefunc != nullptr || state->c_profilefunc != nullptr;
-#endif
-}
+// On 3.11 a profiler installs a C function in the thread state (`sys.setprofile`, cProfile).
 
 // One event for `target`, as the interpreter sends it: not from inside the profiler itself, and
 // with the profiler's own tracing switched off while it runs. -1 when the profiler failed.
 int send(PyThreadState* state, PyFrameObject* frame, int what, PyObject* target) {
   if (state->c_profilefunc == nullptr || state->tracing) return 0;
-  enter_tracing(state);
+  PyThreadState_EnterTracing(state);
   const int result = state->c_profilefunc(state->c_profileobj, frame, what, target);
-  leave_tracing(state);
+  PyThreadState_LeaveTracing(state);
   return result;
 }
 
