@@ -167,11 +167,16 @@ SCALE_CASES = [(cls, method, feature, None, RATIOS.get((cls, method, feature), 1
     (OverFit, "tree", "wide", "city", 1.05), (UnderFit, "tree", "wide", "tiny", 1.05),
     (UnderFit, "histogram", "stamp", "city", 1.05)]
 
+# xgboost's releases train other trees on the same rows (their histogram split candidates differ), so
+# the pairs along which ensemble slicing finds a region of 10 rows differ too: 3.2 finds one along
+# stamp and city, 3.5 none there but one along tiny and city.
+OTHER_PAIR = {("xgb", "stamp", "city"): ("tiny", "city")}
 
-def region_rows(columns, bounds, conditioned):
+
+def region_rows(columns, bounds):
     """Per region, the test and training rows inside its bounds, by the report's rule: lb <= v < ub on
-    each feature, the upper bound closed where it equals the feature's largest test value (for a gap
-    report the second feature's largest among the test rows inside the first feature's bounds)."""
+    each feature, the upper bound closed where it equals the feature's largest test value (the second
+    feature's largest among the test rows inside the first feature's bounds)."""
     found = []
     for region in bounds:
         inside = {}
@@ -180,7 +185,7 @@ def region_rows(columns, bounds, conditioned):
             test_keep = np.ones(len(columns[0]["test"]), dtype=bool)
             for k, (lb, ub) in enumerate(region):
                 test_values = columns[k]["test"]
-                top = test_values[test_keep].max() if conditioned and k else test_values.max()
+                top = test_values[test_keep].max()
                 values = columns[k][side]
                 keep &= (lb <= values) & ((values < ub) | ((ub == top) & (values <= ub)))
                 test_keep &= (lb <= test_values) & ((test_values < ub) | ((ub == top) & (test_values <= ub)))
@@ -209,6 +214,9 @@ def test_regions_are_the_processed_rows_regions_with_bounds_that_select_the_same
     direct = cls(split.model, feature_names=split.feature_names, **settings)
     direct.fit(split.train_x, split.train_y, split.test_x, split.test_y)
     expected = direct.diagnose(feature_name0=f1, feature_name1=f2)
+    if isinstance(expected, str) and (method, f1, f2) in OTHER_PAIR:
+        f1, f2 = OTHER_PAIR[method, f1, f2]
+        expected = direct.diagnose(feature_name0=f1, feature_name1=f2)
     assert not isinstance(expected, str)  # the case finds regions
     found = getattr(scale_engine, OPERATIONS[cls])("forest", fidx1=f1, fidx2=f2, **settings)
     report = found.diagnose(feature_name0=f1, feature_name1=f2)  # a later analysis shows as the first did
@@ -222,9 +230,8 @@ def test_regions_are_the_processed_rows_regions_with_bounds_that_select_the_same
         seen.append({"test": split.test_x[:, j], "train": split.train_x[:, j]})
         shown.append({side: user_column(scale_engine, feature, rows)
                       for side, rows in (("test", pipe.te_idx), ("train", pipe.tr_idx))})
-    conditioned = cls is not WeakSpot
-    by_model = region_rows(seen, bounds_of(expected, features), conditioned)
-    by_user = region_rows(shown, bounds_of(report, features), conditioned)
+    by_model = region_rows(seen, bounds_of(expected, features))
+    by_user = region_rows(shown, bounds_of(report, features))
     for region, (model_rows, user_rows) in enumerate(zip(by_model, by_user)):
         for side in ("test", "train"):
             np.testing.assert_array_equal(user_rows[side], model_rows[side])
