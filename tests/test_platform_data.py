@@ -85,6 +85,10 @@ def test_column_names_are_kept_as_their_text():
     pipeline.fit(data.x, data.y)
     # The user's own frame, names as they were, is read by their text.
     assert np.array_equal(pipeline.predict(frame), pipeline.predict(data.x))
+    # And the names as they were still name the columns.
+    data.set_meta_info(True, "categorical")
+    data.data_prepare(inactive_feature=[1.5], target_feature="y")
+    assert data.meta_info["True"]["type"] == "categorical" and "1.5" not in data.feature_names
 
 
 @pytest.mark.parametrize("names, message", [

@@ -42,6 +42,11 @@ def _text_names(columns):
     return texts
 
 
+def _as_name(name):
+    """A column named as the user's table names it (a number, say) as its text, which the data set keeps."""
+    return name if name is None or isinstance(name, str) else str(name)
+
+
 def _labels(column):
     """A categorical column's labels as text, gaps kept as NaN."""
     column = pd.Series(column)
@@ -173,6 +178,7 @@ class DataSet:
 
     def set_meta_info(self, name, type):  # noqa: A002 - the panels pass it positionally
         """Sets a column's type; anything but "numerical" is prepared as categorical."""
+        name = _as_name(name)
         if name not in self.meta_info:
             raise KeyError("Unknown column {!r}.".format(name))
         self.meta_info[name]["type"] = type
@@ -205,7 +211,8 @@ class DataSet:
         """Sets the excluded features, the target and the task; the rest are the features. Rows whose
         target is missing are left out (`left_out_rows` counts them); everything is checked before
         anything is set, so a refused preparation leaves the one in force."""
-        inactive = list(inactive_feature or [])
+        inactive = [_as_name(name) for name in inactive_feature or []]
+        target_feature = _as_name(target_feature)
         unknown = [name for name in inactive if name not in self.meta_info]
         if unknown:
             raise ValueError("Unknown inactive features: {}.".format(", ".join(map(repr, unknown))))
