@@ -431,7 +431,7 @@ def test_a_failing_panel_preparation_is_shown_and_keeps_the_exclusions(rec, engi
     panel = exp.tabledeck
     panel.exclude_lis.append("b")
 
-    def fail():
+    def fail(show_failure=False):
         raise RuntimeError("target <y> is constant")
 
     monkeypatch.setattr(panel, "data_prepare_panel", fail)
@@ -443,25 +443,63 @@ def test_a_failing_panel_preparation_is_shown_and_keeps_the_exclusions(rec, engi
     assert exp.inact_lis == "None" and engines == []
 
 
-@pytest.mark.parametrize("summary", [True, False], ids=["after a summary", "without a summary"])
-def test_a_default_preparation_that_fails_names_the_cause_and_creates_no_engine(rec, engines, summary):
-    from support.platform_models import user_table
+def three_class_table(n=100):
+    """A table whose last column, the default target, holds three labels."""
+    rng = np.random.default_rng(0)
+    return pd.DataFrame({"x": rng.normal(size=n), "city": rng.choice(["A", "B"], n),
+                         "kind": rng.choice(["p", "q", "r"], n)})
 
-    exp = loaded(user_table(last="kind"))
+
+REFUSED_KIND = ("ValueError: The target &#x27;kind&#x27; holds 3 classes (&#x27;p&#x27;, &#x27;q&#x27;, "
+                "&#x27;r&#x27;); a classification separates two: choose a target of two classes, or the task "
+                "Regression for a numeric one.")
+
+
+@pytest.mark.parametrize("summary", [True, False], ids=["after a summary", "without a summary"])
+def test_a_refused_default_shows_the_form_to_choose_another_target(rec, summary):
+    """Through the real data set and engine: the form stays the user's way out, and its first
+    update that takes makes the engine the default would have made."""
+    exp = loaded(three_class_table())
     if summary:
         exp.data_summary()
     rec.top.clear()
-    if summary:
-        exp.data_prepare()
-        assert top_html(rec) == ["<p class='notification error'>Data preparation failed: ValueError: The target "
-                                 "&#x27;kind&#x27; holds 3 classes (&#x27;p&#x27;, &#x27;q&#x27;, &#x27;r&#x27;); a "
-                                 "classification separates two: choose a target of two classes, or the task "
-                                 "Regression for a numeric one.</p>"]
-    else:
-        with pytest.raises(ValueError, match=r"^The target 'kind' holds 3 classes \('p', 'q', 'r'\)"):
-            exp.data_prepare()
-        assert rec.top == []
-    assert engines == [] and exp.inact_lis == "None" and not hasattr(exp.DataSet, "target_name")
+    exp.data_prepare()
+    (form,) = [e[1] for e in rec.top]
+    assert isinstance(form, widgets.VBox) and "form" in form.children[0]._dom_classes
+    cap_out, config_out = form.children[3], form.children[2]
+    assert rec.text(cap_out) == ('<p class="notification error">Default Data Preparation Failed: ' + REFUSED_KIND +
+                                 " Choose another target or task type above and press UPDATE.</p>")
+    assert rec.shown(config_out) == [] and "Done" not in rec.text(cap_out)
+    assert not hasattr(exp, "experiment") and exp.target_f == "None" and not hasattr(exp.DataSet, "target_name")
+
+    update_form(form)  # the same refused target again: nothing is taken, nothing made
+    assert "Update Data Preparation Failed" in rec.text(cap_out)
+    assert not hasattr(exp, "experiment") and exp.target_f == "None"
+
+    update_form(form, target="x", type="Regression")
+    assert rec.text(cap_out).startswith('<p class="notification info">Update Data Preparation Done</p>')
+    assert (exp.target_f, exp.task_type, exp.DataSet.target_name) == ("x", "Regression", "x")
+    engine = exp.experiment
+    assert engine.data is exp.DataSet and rec.all_errors() == []
+    update_form(form, target="x", seed=3)  # a later update keeps the engine, as after a default that took
+    assert exp.experiment is engine and exp.random_state == 3
+
+    rec.top.clear()
+    exp.model_train()
+    link, page = [e[1] for e in rec.top]
+    assert "font-awesome.min.css" in link.value and isinstance(page, widgets.VBox) and "card" in page._dom_classes
+    assert rec.all_errors() == []
+
+
+def test_an_engine_the_update_fails_to_make_is_said_in_the_form(rec, engines, monkeypatch):
+    exp = loaded(three_class_table())
+    exp.data_prepare()
+    (form,) = [e[1] for e in rec.top if isinstance(e[1], widgets.VBox)]
+    monkeypatch.setattr(sessionhub, "Model", lambda *a, **k: 1 / 0)
+    update_form(form, target="x", type="Regression")
+    assert rec.text(form.children[3]).endswith("<p class='notification error'>Model engine not created: "
+                                               "ZeroDivisionError: division by zero</p>")
+    assert not hasattr(exp, "experiment") and exp.target_f == "x"
 
 
 def test_a_panel_of_an_earlier_data_set_is_not_reused(rec, engines):
@@ -484,11 +522,6 @@ def test_an_engine_that_fails_to_build_is_reported_and_the_old_one_goes(rec, eng
                                 "ZeroDivisionError: division by zero</p>"
     assert not hasattr(exp, "experiment")
     assert "noise" not in [e[1] for e in rec.top if e[0] == "print"]
-
-
-def test_data_prepare_needs_a_data_set():
-    with pytest.raises(AttributeError, match="DataSet"):
-        Experiment().data_prepare()
 
 
 # ---- Data views ----
@@ -656,11 +689,36 @@ def test_model_train_opens_the_training_page(rec, panels):
     assert "font-awesome.min.css" in link.value and page._dom_classes == ()
 
 
-@pytest.mark.parametrize("launch", ["model_diagnose", "model_interpret", "model_explain", "model_compare",
-                                    "model_train", "get_model_config"])
-def test_model_methods_need_the_engine(rec, launch):
-    with pytest.raises(AttributeError, match="experiment"):
-        getattr(loaded(), launch)()
+NO_TABLE = "No table is loaded. Load one first: exp.intake(data=...)."
+NOT_PREPARED = "The data is not prepared yet. Prepare the data first: exp.data_prepare()."
+ENGINE_SHOWN = [("model_train", ()), ("model_diagnose", ()), ("model_interpret", ()), ("model_explain", ()),
+                ("model_compare", ()), ("get_model_config", ()), ("register", ("pipe", "m"))]
+ENGINE_RETURNED = [("get_model", ("m",)), ("make_pipeline", ("est",))]
+TABLE_SHOWN = [("data_summary", ()), ("data_summary_show", ()), ("data_prepare", ()), ("eda", ())]
+TABLE_RETURNED = [("data_process", ()), ("get_raw_data", ()), ("get_processed_data", ())]
+
+
+@pytest.mark.parametrize("stage", ["fresh", "loaded", "refused"])
+@pytest.mark.parametrize("launch, args", ENGINE_SHOWN + ENGINE_RETURNED + TABLE_SHOWN + TABLE_RETURNED)
+def test_a_launcher_called_too_early_says_what_to_do_first(rec, stage, launch, args):
+    """Before a table, everything that needs one says to load it; before a preparation that took
+    (none yet, or a refused default), everything that needs the engine says to prepare."""
+    exp = Experiment() if stage == "fresh" else loaded(three_class_table())
+    if stage == "refused":
+        exp.data_prepare()
+    needs_engine = (launch, args) in ENGINE_SHOWN + ENGINE_RETURNED
+    if stage != "fresh" and not needs_engine:
+        return
+    expected = NO_TABLE if stage == "fresh" else NOT_PREPARED
+    rec.top.clear()
+    if (launch, args) in ENGINE_RETURNED + TABLE_RETURNED:
+        with pytest.raises(RuntimeError) as raised:
+            getattr(exp, launch)(*args)
+        assert str(raised.value) == expected and rec.top == []
+    else:
+        getattr(exp, launch)(*args)
+        assert top_html(rec) == [f"<p class='notification error'>{expected}</p>"] and len(rec.top) == 1
+    assert not hasattr(exp, "experiment")
 
 
 def picker(rec):

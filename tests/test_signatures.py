@@ -62,7 +62,7 @@ SIGNATURES = [
     ("dashboard.sessionhub", "Experiment.model_compare", "model1=None, model2=None"),
     ("dashboard.tabledeck", "TableDeck", "DataSet=None"),
     ("dashboard.tabledeck", "TableDeck.data_summary_panel", ""),
-    ("dashboard.tabledeck", "TableDeck.data_prepare_panel", ""),
+    ("dashboard.tabledeck", "TableDeck.data_prepare_panel", "show_failure=False"),
     ("dashboard.trainerdeck", "ModelTrainingPanel",
      "platform=None, experiment=None, DataSet=None, model_lis=[], model_name_list=[]"),
     ("dashboard.trainerdeck", "ModelTrainingPanel.train_all_panel", ""),

@@ -2,6 +2,7 @@
 // attribute-type change and exclusion, and the data-preparation form that applies the target,
 // task type, folds, test ratio and seed to the data set.
 
+#include <optional>
 #include <string>
 
 #include "ombrix/interop/config_table.hpp"
@@ -189,14 +190,30 @@ void report(const Form& f, const char* message) {
   io::redraw(ns, f.config_out, [&] { f.self.attr("config_panel")(); });
 }
 
+// Whether the latest preparation of the panel took: None when it did, else why not. Those who
+// follow the form's UPDATE read it to know whether the data set holds the form's values.
+void note_failure(const Form& f, const std::optional<py::error_already_set>& failure) {
+  f.self.attr("prepare_failure") = failure ? py::object(py::str(io::error_text(*failure))) : py::none();
+}
+
 // A refused update is said in the form, and the panel's settings and table keep the preparation
 // in force.
 void click_prepare(const Form& f) {
   auto failure = io::attempt([&] { apply(f); });
+  note_failure(f, failure);
   if (!failure) return report(f, "Update Data Preparation Done");
   io::show_notice(ns, f.cap_out, "error",
                   "Update Data Preparation Failed: " + io::escape_html(io::error_text(*failure)) +
                       " The preparation above stays in force.",
+                  io::Quote::Double);
+}
+
+// A refused default preparation, when the caller keeps the form: the form is the user's way to
+// another target or task, so the notice says to use it, and no configuration is shown as applied.
+void refuse_default(const Form& f, const py::error_already_set& failure) {
+  io::show_notice(ns, f.cap_out, "error",
+                  "Default Data Preparation Failed: " + io::escape_html(io::error_text(failure)) +
+                      " Choose another target or task type above and press UPDATE.",
                   io::Quote::Double);
 }
 
@@ -224,7 +241,7 @@ py::object column(py::list children, const char* w, const char* justify = nullpt
   return W("VBox")(children, py::arg("layout") = io::layout(ns, l));
 }
 
-py::object data_prepare_panel(py::object self) {
+py::object data_prepare_panel(py::object self, bool show_failure) {
   Form f;
   f.self = self;
   py::object data_set = self.attr("DataSet");
@@ -246,8 +263,14 @@ py::object data_prepare_panel(py::object self) {
   f.cv = number_box("BoundedIntText", py::int_(5), py::int_(0), py::int_(10), py::int_(1));
   f.ranseed = number_box("BoundedIntText", py::int_(0), py::none(), py::none(), py::none(), "flex-end");
   f.holdout = number_box("BoundedFloatText", py::float_(0.2), py::int_(0), py::int_(1), py::float_(0.01));
-  apply(f);
-  report(f, "Default Data Preparation Done");
+  auto failure = io::attempt([&] { apply(f); });
+  note_failure(f, failure);
+  if (!failure)
+    report(f, "Default Data Preparation Done");
+  else if (show_failure)
+    refuse_default(f, *failure);
+  else
+    throw *failure;
 
   py::object update = io::action_button(ns, "UPDATE", width("100%"));
   update.attr("on_click")(py::cpp_function([f](py::object) { click_prepare(f); }, py::name("click_prepare"),
@@ -293,6 +316,7 @@ PYBIND11_MODULE(tabledeck, m) {
       .def("data_summary_panel", data_summary_panel,
            "Return the data summary: shape, numerical and categorical tables, type change and exclusion.")
       .def("config_panel", config_panel, "Display the configuration table of the latest preparation; return None.")
-      .def("data_prepare_panel", data_prepare_panel,
-           "Apply the default preparation to the data set and return the data-preparation form.");
+      .def("data_prepare_panel", data_prepare_panel, py::arg("show_failure") = false,
+           "Apply the default preparation to the data set and return the data-preparation form; when the "
+           "default is refused, raise, or with `show_failure` say why in the form and return it all the same.");
 }

@@ -1,6 +1,7 @@
 // The data side of `Experiment`: loading (by name, by value, by drop-down or upload), the scripted
 // and the interactive preparation with the engine it creates, and the data views.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,13 +172,24 @@ py::object find_button(py::handle root, const char* description) {
   return py::none();
 }
 
-// After each UPDATE of the form, the Experiment follows the preparation it applied to the data set.
-void follow_updates(py::object self, py::object panel, py::handle form) {
+void create_engine(py::object self);
+
+// After each UPDATE of the form that took, the Experiment follows the preparation it applied to
+// the data set. A form whose default preparation was refused made no engine: its first update
+// that takes makes it, as the default would have, and says in the form when that fails.
+void follow_updates(py::object self, py::object panel, py::handle form, bool engine_due) {
   py::object update = find_button(form, "UPDATE");
   if (update.is_none()) return;
+  py::object cap_out = form.attr("children")[py::int_(-1)];
+  auto due = std::make_shared<bool>(engine_due);
   update.attr("on_click")(py::cpp_function(
-      [self, panel](py::object) {
-        if (panel.attr("DataSet").is(self.attr("DataSet"))) follow_panel(self, panel);
+      [self, panel, cap_out, due](py::object) {
+        if (!panel.attr("DataSet").is(self.attr("DataSet"))) return;
+        if (!py::getattr(panel, "prepare_failure", py::none()).is_none()) return;
+        follow_panel(self, panel);
+        if (!*due) return;
+        *due = false;
+        interop::with_context(cap_out, [&] { create_engine(self); });
       },
       py::name("follow_update"), py::arg("b")));
 }
@@ -235,6 +247,7 @@ void intake(py::object self, py::object direct_data_name, py::object data) {
 void data_process(py::object self, py::object feature_include, py::object feature_exclude, py::object target,
                   py::object test_ratio, py::object cv_fold, py::object random_state, py::object task_type,
                   py::object with_display) {
+  require(self, Needs::Table);
   py::object data_set = self.attr("DataSet");
   py::object columns = data_set.attr("columns");
   if (interop::equals_text(target, "")) target = columns[py::int_(-1)];
@@ -273,6 +286,7 @@ void data_process(py::object self, py::object feature_include, py::object featur
 }
 
 void data_summary_show(py::object self) {
+  if (!ready(self, Needs::Table)) return;
   show(html(kIconSheet));
   py::object res = self.attr("DataSet").attr("summary")();
   py::object numer = W("Output")();
@@ -291,45 +305,56 @@ void data_summary_show(py::object self) {
 }
 
 void data_summary(py::object self) {
+  if (!ready(self, Needs::Table)) return;
   self.attr("tabledeck") = ns["TableDeck"](py::arg("DataSet") = self.attr("DataSet"));
   py::object summary_all = self.attr("tabledeck").attr("data_summary_panel")();
   show(summary_all);
 }
 
 void data_prepare(py::object self) {
+  if (!ready(self, Needs::Table)) return;
   py::object prepare_all;
   if (has_summary_panel(self)) {
     // A failure of the summary's own panel is the user's to see: a fresh panel would drop the exclusions.
-    auto failure = attempt([&] { prepare_all = self.attr("tabledeck").attr("data_prepare_panel")(); });
+    auto failure = attempt(
+        [&] { prepare_all = self.attr("tabledeck").attr("data_prepare_panel")(py::arg("show_failure") = true); });
     if (failure) {
       show_error("Data preparation failed: " + failure_text(*failure));
       return;
     }
   } else {
-    self.attr("data_process")(py::arg("with_display") = false);
+    // A refused default leaves the settings as they were; the form below says why and offers the
+    // way to another target.
+    attempt([&] { self.attr("data_process")(py::arg("with_display") = false); });
     self.attr("tabledeck") = ns["TableDeck"](py::arg("DataSet") = self.attr("DataSet"));
     self.attr("tabledeck").attr("exclude_lis") = py::list();
-    prepare_all = self.attr("tabledeck").attr("data_prepare_panel")();
+    prepare_all = self.attr("tabledeck").attr("data_prepare_panel")(py::arg("show_failure") = true);
   }
   py::object panel = self.attr("tabledeck");
-  follow_panel(self, panel);
-  follow_updates(self, panel, prepare_all);
+  const bool refused = !py::getattr(panel, "prepare_failure", py::none()).is_none();
+  if (!refused) follow_panel(self, panel);
+  follow_updates(self, panel, prepare_all, refused);
   show(prepare_all);
-  create_engine(self);
+  if (!refused) create_engine(self);
 }
 
 void eda(py::object self) {
   ns["expand_colab_cell_height"]();
+  if (!ready(self, Needs::Table)) return;
   py::object panel = ns["EdaPanel"](py::arg("DataSet") = self.attr("DataSet"), py::arg("platform") = self.attr("platform"));
   show(interop::with_class(panel.attr("surveydeck")(), "card"));
 }
 
 py::object get_raw_data(py::object self, py::object show_summary) {
+  require(self, Needs::Table);
   if (interop::truthy(show_summary)) self.attr("data_summary_show")();
   py::object data_set = self.attr("DataSet");
   return ns["pd"].attr("DataFrame")(data_set.attr("data"), py::arg("columns") = data_set.attr("columns"));
 }
 
-py::object get_processed_data(py::object self) { return self.attr("DataSet").attr("get_processed_data")(); }
+py::object get_processed_data(py::object self) {
+  require(self, Needs::Table);
+  return self.attr("DataSet").attr("get_processed_data")();
+}
 
 }  // namespace ombrix::sessionhub

@@ -186,6 +186,7 @@ void compare_chosen(py::object self, py::object model1, py::object model2, py::o
 
 void model_train(py::object self) {
   ns["expand_colab_cell_height"]();
+  if (!ready(self, Needs::Engine)) return;
   show(W("HTML")(kIconSheet));
   py::object training_panel = ns["ModelTrainingPanel"](
       py::arg("platform") = self.attr("platform"), py::arg("experiment") = self.attr("experiment"),
@@ -195,6 +196,7 @@ void model_train(py::object self) {
 }
 
 py::object get_model(py::object self, py::object reg_model_name) {
+  require(self, Needs::Engine);
   return registry(self)[reg_model_name].attr("estimator");
 }
 
@@ -204,6 +206,7 @@ void model_tune(py::object) {
 
 void model_diagnose(py::object self) {
   ns["expand_colab_cell_height"]();
+  if (!ready(self, Needs::Engine)) return;
   py::object select = model_dropdown(registered_names(self), "20%");
   py::cpp_function callback([self](py::object reg_model_name) { diagnose_one(self, reg_model_name); },
                             py::name("model_diagnose_all"), py::arg("reg_model_name"));
@@ -212,11 +215,13 @@ void model_diagnose(py::object self) {
 }
 
 void get_model_config(py::object self, py::object reg_model_name) {
+  if (!ready(self, Needs::Engine)) return;
   py::object param = self.attr("experiment").attr("_get_model_config")(reg_model_name);
   show(ns["pd"].attr("DataFrame")(param, py::arg("columns") = interop::list_of("parameter", "value")));
 }
 
 void register_pipeline(py::object self, py::object pipeline, py::object name) {
+  if (!ready(self, Needs::Engine)) return;
   const bool text = py::isinstance<py::str>(name);
   const bool replaced = text && interop::contains(registry(self), name);
   interop::registering_quietly(ns, [&] {
@@ -231,6 +236,7 @@ void register_pipeline(py::object self, py::object pipeline, py::object name) {
 
 py::object make_pipeline(py::object self, py::object model, py::object normalize, py::object encode,
                          py::object normalize_encode, py::object normalize_strategy, py::object encode_strategy) {
+  require(self, Needs::Engine);
   return self.attr("experiment").attr("make_pipeline")(
       py::arg("estimator") = model, py::arg("normalize") = normalize, py::arg("encode") = encode,
       py::arg("normalize_encode") = normalize_encode, py::arg("normalize_strategy") = normalize_strategy,
@@ -239,6 +245,7 @@ py::object make_pipeline(py::object self, py::object model, py::object normalize
 
 void model_interpret(py::object self, py::object model) {
   ns["expand_colab_cell_height"]();
+  if (!ready(self, Needs::Engine)) return;
   py::list names;
   if (model.is_none()) {
     py::object pipelines = registry(self);
@@ -250,6 +257,7 @@ void model_interpret(py::object self, py::object model) {
 
 void model_explain(py::object self, py::object model) {
   ns["expand_colab_cell_height"]();
+  if (!ready(self, Needs::Engine)) return;
   open_model_panel(self, model, model.is_none() ? registered_names(self) : py::list(), explain_one,
                    "model_explain_all", Spacer::Without, "model_explain");
 }
@@ -257,6 +265,7 @@ void model_explain(py::object self, py::object model) {
 void model_compare(py::object self, py::object model1, py::object model2) {
   ns["expand_colab_cell_height"]();
   if (!model1.is_none() && !model2.is_none()) return;
+  if (!ready(self, Needs::Engine)) return;
   py::object all_out = W("Output")();
   py::list names = registered_names(self);
   py::object select1 = model_dropdown(names, "30%");

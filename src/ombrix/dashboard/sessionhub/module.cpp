@@ -2,6 +2,9 @@
 // creates the model engine, and opens the data, exploration, training, interpretation,
 // explanation, diagnosis and comparison panels.
 
+#include <stdexcept>
+#include <string>
+
 #include "sessionhub.hpp"
 
 #include "ombrix/interop/config_table.hpp"
@@ -19,6 +22,31 @@ std::string failure_text(const py::error_already_set& error) { return interop::e
 void show_error(const std::string& text) { interop::display(ns, W("HTML")(interop::notice("error", text))); }
 
 py::object W(const char* kind) { return interop::widget(ns, kind); }
+
+namespace {
+
+// What is missing for `needs`, as the notice says it; empty when nothing is. A table comes
+// first: preparing needs one.
+std::string missing(py::handle self, Needs needs) {
+  if (!py::hasattr(self, "DataSet")) return "No table is loaded. Load one first: exp.intake(data=...).";
+  if (needs == Needs::Engine && !py::hasattr(self, "experiment"))
+    return "The data is not prepared yet. Prepare the data first: exp.data_prepare().";
+  return "";
+}
+
+}  // namespace
+
+bool ready(py::handle self, Needs needs) {
+  const std::string text = missing(self, needs);
+  if (text.empty()) return true;
+  show_error(text);
+  return false;
+}
+
+void require(py::handle self, Needs needs) {
+  const std::string text = missing(self, needs);
+  if (!text.empty()) throw std::runtime_error(text);
+}
 
 namespace {
 

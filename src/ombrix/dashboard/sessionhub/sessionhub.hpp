@@ -35,6 +35,16 @@ void show_error(const std::string& text);
 /// `widgets.<kind>`, looked up now.
 py::object W(const char* kind);
 
+/// What a launcher needs before it can do its work.
+enum class Needs { Table, Engine };
+
+/// Whether `self` has what `needs` names (a loaded table; or a table prepared, with its model
+/// engine); when not, an error notice says what to do first and the caller returns.
+bool ready(py::handle self, Needs needs);
+
+/// The same for a method that returns a value: a RuntimeError with the same text instead.
+void require(py::handle self, Needs needs);
+
 // Data (data.cpp).
 void intake(py::object self, py::object direct_data_name, py::object data);
 void data_process(py::object self, py::object feature_include, py::object feature_exclude, py::object target,
