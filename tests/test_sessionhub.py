@@ -698,17 +698,16 @@ TABLE_SHOWN = [("data_summary", ()), ("data_summary_show", ()), ("data_prepare",
 TABLE_RETURNED = [("data_process", ()), ("get_raw_data", ()), ("get_processed_data", ())]
 
 
-@pytest.mark.parametrize("stage", ["fresh", "loaded", "refused"])
-@pytest.mark.parametrize("launch, args", ENGINE_SHOWN + ENGINE_RETURNED + TABLE_SHOWN + TABLE_RETURNED)
+@pytest.mark.parametrize("stage, launch, args",
+                         [(stage, *case) for stage in ("fresh", "loaded", "refused")
+                          for case in ENGINE_SHOWN + ENGINE_RETURNED] +
+                         [("fresh", *case) for case in TABLE_SHOWN + TABLE_RETURNED])
 def test_a_launcher_called_too_early_says_what_to_do_first(rec, stage, launch, args):
     """Before a table, everything that needs one says to load it; before a preparation that took
     (none yet, or a refused default), everything that needs the engine says to prepare."""
     exp = Experiment() if stage == "fresh" else loaded(three_class_table())
     if stage == "refused":
         exp.data_prepare()
-    needs_engine = (launch, args) in ENGINE_SHOWN + ENGINE_RETURNED
-    if stage != "fresh" and not needs_engine:
-        return
     expected = NO_TABLE if stage == "fresh" else NOT_PREPARED
     rec.top.clear()
     if (launch, args) in ENGINE_RETURNED + TABLE_RETURNED:
