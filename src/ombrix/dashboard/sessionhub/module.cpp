@@ -159,7 +159,8 @@ PYBIND11_MODULE(sessionhub, m) {
       .def("data_summary_show", sh::data_summary_show, "Show a read-only summary of the data set; return None.")
       .def("data_summary", sh::data_summary, "Show the data panel's summary, with type change and exclusion; return None.")
       .def("data_prepare", sh::data_prepare,
-           "Show the data panel's preparation form, which prepares the data set, and create the model engine.")
+           "Show the data panel's preparation form, which prepares the data set, and create the model engine; a "
+           "refused default is said in the form, whose first UPDATE that takes creates the engine.")
       .def("eda", sh::eda, "Show the exploration panel of the data set; return None.")
       .def("get_raw_data", sh::get_raw_data, py::arg("show_summary") = true, "Return the loaded table as a new DataFrame, showing its summary when `show_summary` is true.")
       .def("get_processed_data", sh::get_processed_data, "Return the prepared data, as the data set gives it.")
