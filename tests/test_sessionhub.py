@@ -699,15 +699,21 @@ TABLE_RETURNED = [("data_process", ()), ("get_raw_data", ()), ("get_processed_da
 
 
 @pytest.mark.parametrize("stage, launch, args",
-                         [(stage, *case) for stage in ("fresh", "loaded", "refused")
+                         [(stage, *case) for stage in ("fresh", "loaded", "refused", "another table")
                           for case in ENGINE_SHOWN + ENGINE_RETURNED] +
                          [("fresh", *case) for case in TABLE_SHOWN + TABLE_RETURNED])
 def test_a_launcher_called_too_early_says_what_to_do_first(rec, stage, launch, args):
     """Before a table, everything that needs one says to load it; before a preparation that took
-    (none yet, or a refused default), everything that needs the engine says to prepare."""
+    (none yet, a refused default, or none of a table loaded after the engine's), everything that
+    needs the engine says to prepare."""
     exp = Experiment() if stage == "fresh" else loaded(three_class_table())
     if stage == "refused":
         exp.data_prepare()
+    if stage == "another table":
+        exp = loaded(three_class_table().drop(columns="kind"))
+        exp.data_prepare()
+        earlier = exp.experiment
+        exp.intake(data=three_class_table())
     expected = NO_TABLE if stage == "fresh" else NOT_PREPARED
     rec.top.clear()
     if (launch, args) in ENGINE_RETURNED + TABLE_RETURNED:
@@ -717,7 +723,10 @@ def test_a_launcher_called_too_early_says_what_to_do_first(rec, stage, launch, a
     else:
         getattr(exp, launch)(*args)
         assert top_html(rec) == [f"<p class='notification error'>{expected}</p>"] and len(rec.top) == 1
-    assert not hasattr(exp, "experiment")
+    if stage == "another table":
+        assert exp.experiment is earlier  # kept, but not used for the new table
+    else:
+        assert not hasattr(exp, "experiment")
 
 
 def picker(rec):

@@ -25,11 +25,19 @@ py::object W(const char* kind) { return interop::widget(ns, kind); }
 
 namespace {
 
+// An engine made for an earlier table would train and diagnose that table's rows: after `intake`
+// of another, only a preparation of the new one makes the engine its panels use.
+bool engine_of_this_table(py::handle self) {
+  if (!py::hasattr(self, "experiment")) return false;
+  py::object data = py::getattr(self.attr("experiment"), "data", py::none());
+  return data.is_none() || data.is(self.attr("DataSet"));
+}
+
 // What is missing for `needs`, as the notice says it; empty when nothing is. A table comes
 // first: preparing needs one.
 std::string missing(py::handle self, Needs needs) {
   if (!py::hasattr(self, "DataSet")) return "No table is loaded. Load one first: exp.intake(data=...).";
-  if (needs == Needs::Engine && !py::hasattr(self, "experiment"))
+  if (needs == Needs::Engine && !engine_of_this_table(self))
     return "The data is not prepared yet. Prepare the data first: exp.data_prepare().";
   return "";
 }
