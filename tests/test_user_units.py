@@ -3,11 +3,10 @@ exactly what its pipeline predicts; the explanation and interpretation views dra
 
 import numpy as np
 import pytest
-from sklearn.base import is_classifier, is_regressor
 from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression, Ridge
 
-from ombrix.models.units import FeatureUnits, ShownUnits, UserUnitsModel
+from ombrix.models.units import FeatureUnits, ShownUnits
 
 from support.platform_models import classification_frame, fast_engine, prepared, regression_frame, trained_engine
 
@@ -38,7 +37,7 @@ def engines():
 @pytest.mark.parametrize("order", list(ORDERS))
 @pytest.mark.parametrize("task", ["Regression", "Classification"])
 @pytest.mark.parametrize("name", list(PIPELINES))
-def test_a_model_fed_in_the_users_units_predicts_as_its_pipeline(engines, order, task, name):
+def test_the_users_units_read_back_to_the_rows_the_model_sees(engines, order, task, name):
     engine = engines[order, task]
     pipe = engine.registered_pipeline[name]
     raw = engine.data.x
@@ -58,14 +57,7 @@ def test_a_model_fed_in_the_users_units_predicts_as_its_pipeline(engines, order,
     if name != "one_hot":
         np.testing.assert_array_equal(units.raw(shown), raw)
     np.testing.assert_array_equal(units.processed(shown), processed)
-    model = UserUnitsModel(units)
-    np.testing.assert_array_equal(model.predict(shown), pipe.predict(raw))
-    if task == "Classification":
-        assert is_classifier(model) and not is_regressor(model)
-        np.testing.assert_array_equal(model.classes_, pipe.classes_)
-        np.testing.assert_array_equal(model.predict_proba(shown), pipe.predict_proba(raw))
-    else:
-        assert is_regressor(model) and not hasattr(model, "predict_proba")
+    np.testing.assert_array_equal(pipe.estimator.predict(units.processed(shown)), pipe.predict(raw))
     for j in range(2):
         np.testing.assert_allclose(units.backward(j, processed[:, j]), shown[:, j], rtol=1e-12)
         np.testing.assert_array_equal(units.forward(j, shown[:, j]), processed[:, j])

@@ -78,10 +78,8 @@ py::object analyze_chosen(py::handle self, py::handle name0, py::handle name1, p
   std::size_t k = 0;
   for (py::handle name : fnames) {
     if (!interop::contains(names, name)) {
-      std::string known;
-      for (py::handle n : names) known += (known.empty() ? "" : ", ") + py::repr(n).cast<std::string>();
       throw py::value_error("feature_name" + std::to_string(k) + " " + py::repr(name).cast<std::string>() +
-                            " is not a feature of the data; the features are " + known + ".");
+                            " is not a feature of the data; the features are " + interop::reprs_joined(names) + ".");
     }
     ++k;
   }

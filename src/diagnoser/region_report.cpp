@@ -57,13 +57,23 @@ std::vector<std::int64_t> region_rows(const std::vector<core::Values>& columns, 
   return rows;
 }
 
-double closing_top(const std::vector<core::Values>& test, const std::vector<double>& lb,
-                   const std::vector<double>& ub, std::size_t k) {
-  if (k == 0) return largest(test[0]);
+std::vector<double> values_inside_before(const std::vector<core::Values>& test, const std::vector<double>& lb,
+                                         const std::vector<double>& ub, std::size_t k) {
+  if (k == 0) {
+    std::vector<double> all(test[0].size);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = test[0][i];
+    return all;
+  }
   const std::vector<core::Values> before(test.begin(), test.begin() + static_cast<std::ptrdiff_t>(k));
   std::vector<double> tops;
   for (std::size_t j = 0; j < k; ++j) tops.push_back(closing_top(test, lb, ub, j));
-  const std::vector<double> inside = core::gather(test[k], region_rows(before, lb, ub, tops));
+  return core::gather(test[k], region_rows(before, lb, ub, tops));
+}
+
+double closing_top(const std::vector<core::Values>& test, const std::vector<double>& lb,
+                   const std::vector<double>& ub, std::size_t k) {
+  if (k == 0) return largest(test[0]);
+  const std::vector<double> inside = values_inside_before(test, lb, ub, k);
   return largest(core::values_of(inside.data(), inside.size()));
 }
 

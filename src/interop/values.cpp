@@ -39,4 +39,10 @@ bool contains(py::handle container, py::handle item) {
 
 std::string type_name(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
 
+std::string reprs_joined(py::handle items) {
+  std::string text;
+  for (py::handle item : items) text += (text.empty() ? "" : ", ") + py::repr(item).cast<std::string>();
+  return text;
+}
+
 }  // namespace ombrix::interop

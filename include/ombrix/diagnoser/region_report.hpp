@@ -20,6 +20,11 @@ namespace py = pybind11;
 std::vector<std::int64_t> region_rows(const std::vector<core::Values>& columns, const std::vector<double>& lb,
                                       const std::vector<double>& ub, const std::vector<double>& tops);
 
+/// The values of the test column `test[k]` over the test rows inside the region's bounds on the
+/// features before k (every value for the first), in row order.
+std::vector<double> values_inside_before(const std::vector<core::Values>& test, const std::vector<double>& lb,
+                                         const std::vector<double>& ub, std::size_t k);
+
 /// Where the report closes a region's upper bound on feature k: the largest value of the test
 /// column `test[k]` over the test rows inside the region's bounds on the features before k (all
 /// rows for the first). A slicer finds the second feature's intervals among the rows of a first

@@ -42,4 +42,7 @@ py::list list_of(Items&&... items) {
 /// `type(value).__name__`.
 std::string type_name(py::handle value);
 
+/// The `repr` of each item of `items`, joined by ", ": how a message lists names or keys.
+std::string reprs_joined(py::handle items);
+
 }  // namespace ombrix::interop

@@ -1,12 +1,9 @@
-"""The columns a pipeline's estimator sees, read in the user's own units, a model that takes them, and
-what is found on the rows as the estimator sees them shown in the user's units."""
+"""The columns a pipeline's estimator sees, read in the user's own units, and what is found on the
+rows as the estimator sees them shown in the user's units."""
 
 import numpy as np
 from matplotlib.ticker import MaxNLocator
-from sklearn.base import BaseEstimator
 from sklearn.pipeline import Pipeline
-from sklearn.utils import get_tags
-from sklearn.utils.metaestimators import available_if
 
 
 # The steps of a preparation's numeric block that change a column's values.
@@ -227,36 +224,3 @@ def _round_labels(values):
     while decimals < 17 and np.any(np.abs(np.round(values, decimals) - values) > tolerance):
         decimals += 1
     return ["{:.{}f}".format(v + 0.0, decimals) for v in np.round(values, decimals)]
-
-
-def _estimator_has(name):
-    return lambda self: hasattr(self.units.pipeline.estimator, name)
-
-
-class UserUnitsModel(BaseEstimator):
-    """A registered pipeline that takes its rows in the user's units (see `FeatureUnits`)."""
-
-    def __init__(self, units=None):
-        self.units = units
-
-    def __sklearn_tags__(self):
-        tags = super().__sklearn_tags__()
-        inner = get_tags(self.units.pipeline)
-        tags.estimator_type = inner.estimator_type
-        tags.classifier_tags = inner.classifier_tags
-        tags.regressor_tags = inner.regressor_tags
-        return tags
-
-    def __sklearn_is_fitted__(self):
-        return True
-
-    @property
-    def classes_(self):
-        return self.units.pipeline.classes_
-
-    def predict(self, x):
-        return self.units.pipeline.estimator.predict(self.units.processed(x))
-
-    @available_if(_estimator_has("predict_proba"))
-    def predict_proba(self, x):
-        return self.units.pipeline.estimator.predict_proba(self.units.processed(x))

@@ -5,7 +5,6 @@
 // (classification). scikit-learn does all the fitting.
 
 #include <string>
-#include <vector>
 
 #include "ombrix/interop/indexing.hpp"
 #include "ombrix/interop/namespace.hpp"
@@ -250,13 +249,6 @@ py::object numeric_columns(const py::object& self, const py::object& data) {
 
 // ------------------------------------------------------------------ frames
 
-/// The quoted names of `names`, joined by commas.
-std::string quoted(const std::vector<py::object>& names) {
-  std::string text;
-  for (const py::object& name : names) text += (text.empty() ? "" : ", ") + py::repr(name).cast<std::string>();
-  return text;
-}
-
 /// `x` as the table the position lists address. A frame is read by column name, as scikit-learn
 /// reads one: the columns named by `feature_names` (each name as its text), in that order, the
 /// others left out; without names its columns are taken as they stand. Anything else is already
@@ -273,23 +265,22 @@ py::object positional(py::object self, py::object x) {
     position[text] = position.contains(text) ? py::object(py::none()) : py::object(py::int_(j));
     ++j;
   }
-  py::list positions;
-  std::vector<py::object> missing, ambiguous;
+  py::list positions, missing, ambiguous;
   for (py::handle name : feature_names) {
     py::str text = py::str(name);
     if (!position.contains(text))
-      missing.push_back(text);
+      missing.append(text);
     else if (position[text].is_none())
-      ambiguous.push_back(text);
+      ambiguous.append(text);
     else
       positions.append(position[text]);
   }
-  if (!missing.empty())
-    throw py::value_error("The frame has no column " + quoted(missing) +
+  if (py::len(missing) > 0)
+    throw py::value_error("The frame has no column " + ombrix::interop::reprs_joined(missing) +
                           ": the preprocessing reads a frame's columns by name, and needs every feature it was "
                           "fitted on.");
-  if (!ambiguous.empty())
-    throw py::value_error("The frame has more than one column named " + quoted(ambiguous) +
+  if (py::len(ambiguous) > 0)
+    throw py::value_error("The frame has more than one column named " + ombrix::interop::reprs_joined(ambiguous) +
                           " (as text): the preprocessing cannot tell which one to read.");
   return x.attr("iloc")[py::make_tuple(slice_from(0), positions)].attr("to_numpy")();
 }

@@ -34,8 +34,7 @@ py::dict scorer_table(const Scorers (&scorers)[N]) {
 // A metric named exactly as a key of the task's table; KeyError naming it and the keys otherwise.
 void require_metric(const py::dict& table, const py::object& metric, const py::object& task_type) {
   if (PyUnicode_Check(metric.ptr()) && table.contains(metric)) return;
-  std::string keys;
-  for (auto item : table) keys += (keys.empty() ? "" : ", ") + py::repr(item.first).cast<std::string>();
+  const std::string keys = ombrix::interop::reprs_joined(table);
   PyErr_SetObject(PyExc_KeyError, py::str("scoring_metric " + py::repr(metric).cast<std::string>() + " is not a " +
                                           task_type.cast<std::string>() + " metric; use one of " + keys + ".")
                                       .ptr());

@@ -211,7 +211,6 @@ struct Area {
   py::object prepared_for{};
 };
 
-
 py::object value_of(const py::object& config, const char* label) { return config[label].attr("value"); }
 
 // The text field `label` of a family's card, parsed; an error says which field and text it was.

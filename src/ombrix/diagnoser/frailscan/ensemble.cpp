@@ -14,7 +14,6 @@
 #include "frailscan.hpp"
 #include "ombrix/core/edges.hpp"
 #include "ombrix/core/leaf_rules.hpp"
-#include "ombrix/core/rows.hpp"
 #include "ombrix/core/rule_grid.hpp"
 #include "ombrix/diagnoser/leaf_walk.hpp"
 #include "ombrix/diagnoser/region_report.hpp"
@@ -389,18 +388,9 @@ void write_open_tops(const std::vector<py::array>& columns, const core::LeafBox&
   for (std::size_t k = 0; k < views.size(); ++k) {
     const double top = diagnoser::closing_top(views, lb, ub, k);
     if (!(box.ub[k] == top && ub[k] == top)) continue;
-    // The rows the features before k leave, and the largest of their values below the top.
-    const std::vector<core::Values> before(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(k));
-    std::vector<double> tops;
-    for (std::size_t j = 0; j < k; ++j) tops.push_back(diagnoser::closing_top(views, lb, ub, j));
-    std::vector<double> values;
-    if (k == 0) {
-      for (std::size_t i = 0; i < views[0].size; ++i) values.push_back(views[0][i]);
-    } else {
-      values = core::gather(views[k], diagnoser::region_rows(before, lb, ub, tops));
-    }
+    // The largest value below the top among the rows the features before k leave.
     double below = -INFINITY;
-    for (double v : values)
+    for (double v : diagnoser::values_inside_before(views, lb, ub, k))
       if (v < top && v > below) below = v;
     ub[k] = r.ub[k] = std::isinf(below) ? std::nextafter(top, -INFINITY) : between(below, top);
   }

@@ -6,6 +6,8 @@
 
 #include "jitterbench.hpp"
 
+#include "ombrix/interop/values.hpp"
+
 namespace ombrix::jitterbench {
 
 namespace {
@@ -25,10 +27,9 @@ py::object level_results(py::handle levels, py::handle std_) {
     return py::reinterpret_borrow<py::object>(levels)[std_];
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_KeyError)) throw;
-    std::string computed;
-    for (py::handle key : levels) computed += (computed.empty() ? "" : ", ") + py::repr(key).cast<std::string>();
     PyErr_SetObject(PyExc_KeyError, py::str("std_=" + py::repr(std_).cast<std::string>() +
-                                            " is not a computed noise level; the computed levels are " + computed +
+                                            " is not a computed noise level; the computed levels are " +
+                                            ombrix::interop::reprs_joined(levels) +
                                             ".").ptr());
     throw py::error_already_set();
   }
